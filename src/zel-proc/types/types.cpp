@@ -1,0 +1,2 @@
+// placeholder until the message records land
+namespace zel::types {}
