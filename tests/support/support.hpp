@@ -1,0 +1,78 @@
+// Test support: temporary fixture trees and running the built zel-proc as an
+// unprivileged user from a private 0500 copy.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel::testing {
+
+inline constexpr uid_t kNobody = 65534;
+inline constexpr gid_t kNogroup = 65534;
+
+// A fresh temporary directory, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Paths are relative to the directory; parent directories are created.
+  std::string Write(const std::string& rel, const std::string& content, int mode = 0644);
+  std::string Mkdir(const std::string& rel, int mode = 0755);
+  std::string Symlink(const std::string& rel, const std::string& target);
+
+ private:
+  std::string path_;
+};
+
+// The built zel-proc copied into a fresh directory owned by `uid`, mode 0500
+// (or `mode`), removed on destruction.
+class PrivateCopy {
+ public:
+  explicit PrivateCopy(uid_t uid = kNobody, gid_t gid = kNogroup, int mode = 0500,
+                       const std::string& source = "");
+  ~PrivateCopy();
+  PrivateCopy(const PrivateCopy&) = delete;
+  PrivateCopy& operator=(const PrivateCopy&) = delete;
+  const std::string& path() const { return path_; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_, path_;
+};
+
+struct RunOptions {
+  uid_t uid = kNobody;
+  gid_t gid = kNogroup;
+  std::vector<std::string> args;               // after the program name
+  std::map<std::string, std::string> env;      // the whole environment
+  std::string input;                           // written to stdin, then closed
+  bool stdinDevNull = false;                   // stdin from /dev/null instead
+  bool closeStdoutEarly = false;               // stdout's read end closed at once
+  int timeoutSeconds = 20;                     // then SIGKILL
+};
+
+struct RunResult {
+  int exitCode = -1;   // when it exited
+  int signal = 0;      // when a signal ended it
+  std::string out, err;
+};
+
+// Runs `exe` (usually a PrivateCopy) to completion with the given ids.
+RunResult Run(const std::string& exe, const RunOptions& opts);
+
+// Root is needed to run as another user; tests call this and skip otherwise.
+bool IsRoot();
+
+// The request stream bytes the peer writes, in its split-message form.
+std::string VersionRequest(bool first);
+std::string BindingsRequest(bool first, int64_t pid, int64_t ppid, const std::string& name,
+                            bool sortBinds);
+
+}  // namespace zel::testing
