@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -70,9 +71,20 @@ RunResult Run(const std::string& exe, const RunOptions& opts);
 // Root is needed to run as another user; tests call this and skip otherwise.
 bool IsRoot();
 
-// The request stream bytes the peer writes, in its split-message form.
-std::string VersionRequest(bool first);
-std::string BindingsRequest(bool first, int64_t pid, int64_t ppid, const std::string& name,
-                            bool sortBinds);
+// The request bytes the peer writes, written here independently of the
+// codec. With `define` the request carries the definition of its record type
+// under the peer's number `typeId` (the peer's split-message form); without,
+// it is one message using that number.
+std::string VersionRequest(bool define, int typeId = 65);
+std::string BindingsRequest(bool define, int64_t pid, int64_t ppid, const std::string& name,
+                            bool sortBinds, int typeId = 65);
+// An empty envelope.
+std::string EmptyEnvelopeRequest();
+// Primitive writers of the stream format, for hand-made test input.
+std::string Uint(uint64_t v);
+std::string Int(int64_t v);
+std::string Str(const std::string& s);
+// A message: the body's byte count, then the body.
+std::string Message(const std::string& body);
 
 }  // namespace zel::testing
