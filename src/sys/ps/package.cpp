@@ -1,0 +1,102 @@
+// Package values of ps: the proc root, the local host names and the host's
+// network-namespace identity.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+
+#include "sys/ps/ps.hpp"
+#include "sys/sys.hpp"
+#include "text/format.hpp"
+#include "version/version.hpp"
+
+namespace zel::ps {
+namespace {
+
+std::string& procRoot() {
+  static std::string* root = new std::string("/proc");
+  return *root;
+}
+
+std::set<std::string>& localHostNames() {
+  static std::set<std::string>* names = new std::set<std::string>();
+  return *names;
+}
+
+ns_inode g_hostNetNamespaceInode = 0;
+
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+void buildLocalHostNames(const std::optional<std::string>& hostName) {
+  auto& names = localHostNames();
+  names = {"",
+           "localhost",
+           "localhost.localdomain",
+           "127.0.0.1",
+           "localhost6",
+           "localhost6.localdomain6",
+           "ip6-localhost",
+           "ip6-loopback",
+           "ip6-localnet",
+           "ip6-mcastprefix",
+           "ip6-allnodes",
+           "ip6-allrouters"};
+  if (!hostName) return;
+  std::string_view h = *hostName;
+  while (!h.empty() && isSpace(h.front())) h.remove_prefix(1);
+  while (!h.empty() && isSpace(h.back())) h.remove_suffix(1);
+  std::string lower(h);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  names.insert(std::move(lower));
+}
+
+std::optional<std::string> systemHostName() {
+  char buf[HOST_NAME_MAX + 2] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
+  return std::string(buf);
+}
+
+}  // namespace
+
+const std::string& ProcRoot() { return procRoot(); }
+void SetProcRootForTest(std::string root) { procRoot() = std::move(root); }
+std::string ProcPath(std::string_view rel) { return procRoot() + std::string(rel); }
+
+void InitPackage() {
+  // The socket link pattern is a fixed hand matcher (matchSocketLink); it
+  // needs no compiling, so the host names come first.
+  buildLocalHostNames(systemHostName());
+  EnableNamespaces();
+}
+
+void ResetLocalHostNamesForTest(std::optional<std::string> hostName) {
+  buildLocalHostNames(hostName);
+}
+const std::set<std::string>& LocalHostNames() { return localHostNames(); }
+
+ns_inode HostNetNamespaceInode() { return g_hostNetNamespaceInode; }
+void SetHostNetNamespaceInodeForTest(ns_inode inode) { g_hostNetNamespaceInode = inode; }
+
+ns_inode getNetNamespaceInode(ns_pid pid) {
+  std::string path = ProcPath(text::Format("/%d/ns/net", pid));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  if (!S_ISREG(st.st_mode)) return 0;
+  return static_cast<ns_inode>(st.st_ino);
+}
+
+void EnableNamespaces() {
+  if (g_hostNetNamespaceInode != 0) return;
+  auto release = sys::GetOsRelease(ProcRoot());
+  if (!release) return;
+  auto v = version::NewGeneric(*release);
+  if (!v) return;
+  if (version::Compare(*v, version::Version("3.0.0")) >= 0) {
+    g_hostNetNamespaceInode = getNetNamespaceInode(1);
+  }
+}
+
+}  // namespace zel::ps
