@@ -97,7 +97,7 @@ TEST(LogDeath, FatalExitsWithOneEvenWhenDisabled) {
         SetPrefix("[zel-proc] ");
         Fatal("flag provided but not defined: -x");
       },
-      ::testing::ExitedWithCode(1), R"(\[zel-proc\] .*\[FATAL\] pid\[\d+\] flag provided but not defined: -x\n)");
+      ::testing::ExitedWithCode(1), R"(\[zel-proc\] .*\[FATAL\] pid\[[0-9]+\] flag provided but not defined: -x)");
 }
 
 }  // namespace

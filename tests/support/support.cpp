@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +96,9 @@ PrivateCopy::~PrivateCopy() {
 bool IsRoot() { return ::geteuid() == 0; }
 
 RunResult Run(const std::string& exe, const RunOptions& opts) {
+  // A child that dies before reading all its input must not end the test
+  // program with SIGPIPE; the child itself gets the default action back.
+  ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -183,8 +187,9 @@ RunResult Run(const std::string& exe, const RunOptions& opts) {
     }
   }
   int status = 0;
+  struct rusage usage {};
   while (true) {
-    pid_t w = ::waitpid(pid, &status, WNOHANG);
+    pid_t w = ::wait4(pid, &status, WNOHANG, &usage);
     if (w == pid) break;
     if (std::chrono::steady_clock::now() > deadline && !killed) {
       ::kill(pid, SIGKILL);
@@ -194,6 +199,7 @@ RunResult Run(const std::string& exe, const RunOptions& opts) {
   }
   if (WIFEXITED(status)) res.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
+  res.maxRssKb = usage.ru_maxrss;
   return res;
 }
 

@@ -63,6 +63,7 @@ struct RunResult {
   int exitCode = -1;   // when it exited
   int signal = 0;      // when a signal ended it
   std::string out, err;
+  long maxRssKb = 0;   // peak resident set size of the child
 };
 
 // Runs `exe` (usually a PrivateCopy) to completion with the given ids.
