@@ -1,7 +1,8 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "sys/sys.hpp"
 
@@ -9,14 +10,24 @@ namespace zel::sys {
 
 text::Result<std::string> GetOsRelease(std::string_view procRoot) {
   std::string path = std::string(procRoot) + "/sys/kernel/osrelease";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return text::Error("open " + path + ": " + std::strerror(errno));
-  std::ostringstream all;
-  all << in.rdbuf();
-  if (in.bad()) return text::Error("read " + path + ": " + std::strerror(errno));
-  std::string release = all.str();
-  if (auto nl = release.find('\n'); nl != std::string::npos) release.resize(nl);
-  return release;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text::Error("open " + path + ": " + std::strerror(errno));
+  std::string all;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return text::Error("read " + path + ": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    all.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (auto nl = all.find('\n'); nl != std::string::npos) all.resize(nl);
+  return all;
 }
 
 }  // namespace zel::sys

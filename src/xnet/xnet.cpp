@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace zel::xnet {
@@ -282,7 +281,7 @@ std::vector<std::string> GetOrResolveBindStr(std::string_view s) {
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;  // one answer per address
+  hints.ai_socktype = SOCK_STREAM;  // one answer per address, not one per socket type
   addrinfo* res = nullptr;
   if (::getaddrinfo(hp.host.c_str(), nullptr, &hints, &res) != 0) return {};
   std::vector<std::string> addrs;
@@ -295,9 +294,7 @@ std::vector<std::string> GetOrResolveBindStr(std::string_view s) {
       const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
       text = FormatIPv6(reinterpret_cast<const uint8_t*>(&sin6->sin6_addr));
     }
-    if (!text.empty() && std::find(addrs.begin(), addrs.end(), text) == addrs.end()) {
-      addrs.push_back(std::move(text));
-    }
+    if (!text.empty()) addrs.push_back(std::move(text));
   }
   ::freeaddrinfo(res);
 

@@ -49,6 +49,13 @@ SocketTable GetAllSocketData();
 SocketTable GetProcessSocketData(ns_pid pid);
 SocketTable filterSocketRows(const SocketTable& table, const std::vector<Criterion>& criteria);
 
+// The listening rows (field 3 "0A") of the same tables, kept while the file
+// is read so that a table of many connections is never held whole. Same rows
+// and same warnings as filterSocketRows over the whole table.
+SocketTable getListeningSocketsData(const std::string& path);
+SocketTable GetAllListeningSocketData();
+SocketTable GetProcessListeningSocketData(ns_pid pid);
+
 struct TCPAddr {
   std::vector<uint8_t> ip;  // 4 or 16 bytes
   uint16_t port = 0;
@@ -60,7 +67,8 @@ std::optional<TCPAddr> parseAddrFromProc(std::string_view field);
 
 // ---- socket inodes of a process ----
 std::vector<std::string> getOpenFiles(ns_pid pid);
-// The inode digits when the target matches "^socket:\[(\d+)\]".
+// The inode digits when the target matches the socket link pattern
+// "^socket:\[(\d+)\]" (ASCII digits, anchored at the start only).
 std::optional<std::string> matchSocketLink(std::string_view target);
 
 // ---- binding sets ----
@@ -80,7 +88,9 @@ ns_inode getNetNamespaceInode(ns_pid pid);
 void EnableNamespaces();
 
 // ---- the search ----
-OptBindings GetProcessBindings(ns_pid pid, int64_t ppid, std::string_view nameForLog,
+// The TCP addresses on which process pid listens, or nothing. Writes one
+// diagnostic line about what it matched (see search.cpp for when).
+OptBindings GetProcessBindings(ns_pid pid, int64_t ppid, const std::string& nameForLog,
                                bool sortBinds);
 
 }  // namespace zel::ps
