@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -95,6 +96,12 @@ PrivateCopy::~PrivateCopy() {
 
 bool IsRoot() { return ::geteuid() == 0; }
 
+std::string NormalizeLog(const std::string& err) {
+  static const std::regex kWhen(R"((^|\n)(\[zel-proc\] )?\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+  static const std::regex kPid(R"(\] pid\[\d+\] )");
+  return std::regex_replace(std::regex_replace(err, kWhen, "$1$2"), kPid, "] pid[N] ");
+}
+
 RunResult Run(const std::string& exe, const RunOptions& opts) {
   // A child that dies before reading all its input must not end the test
   // program with SIGPIPE; the child itself gets the default action back.
@@ -110,7 +117,9 @@ RunResult Run(const std::string& exe, const RunOptions& opts) {
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    if (opts.stdinDevNull) {
+    if (opts.stdinClosed) {
+      ::close(0);
+    } else if (opts.stdinDevNull) {
       int fd = ::open("/dev/null", O_RDONLY);
       ::dup2(fd, 0);
     } else {
@@ -142,7 +151,7 @@ RunResult Run(const std::string& exe, const RunOptions& opts) {
   RunResult res;
   size_t written = 0;
   int inFd = in[1];
-  if (opts.stdinDevNull || opts.input.empty()) {
+  if (opts.stdinDevNull || opts.stdinClosed || opts.input.empty()) {
     ::close(inFd);
     inFd = -1;
   } else {

@@ -55,6 +55,7 @@ struct RunOptions {
   std::map<std::string, std::string> env;      // the whole environment
   std::string input;                           // written to stdin, then closed
   bool stdinDevNull = false;                   // stdin from /dev/null instead
+  bool stdinClosed = false;                    // no stdin descriptor at all
   bool closeStdoutEarly = false;               // stdout's read end closed at once
   int timeoutSeconds = 20;                     // then SIGKILL
 };
@@ -68,6 +69,9 @@ struct RunResult {
 
 // Runs `exe` (usually a PrivateCopy) to completion with the given ids.
 RunResult Run(const std::string& exe, const RunOptions& opts);
+
+// Log lines without their date and time, the pid as N: "[zel-proc] [WARN] pid[N] text".
+std::string NormalizeLog(const std::string& err);
 
 // Root is needed to run as another user; tests call this and skip otherwise.
 bool IsRoot();
