@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ inline constexpr const char* kSourceAwsps = "awsps";
 
 class ConfigSt {
  public:
+  ConfigSt() = default;
+  // The option set refers to fields of this record, so it stays in place.
+  ConfigSt(const ConfigSt&) = delete;
+  ConfigSt& operator=(const ConfigSt&) = delete;
+
   std::unique_ptr<zel::config::FlagSet> FlagSet;
   std::string Name;
   zel::config::Version Version;
@@ -66,6 +72,9 @@ class ConfigSt {
   void StringVar(std::string* p, const std::string& name, const std::string& def,
                  const std::string& usage);
   void Var(Value* value, const std::string& name, const std::string& usage);
+  // Sets an option by name and marks it (see FlagSet::Set).
+  text::Status Set(const std::string& name, const std::string& value);
+  const Flag* Lookup(const std::string& name) const;
 
   // Reads every source. Parses the recorded command line as "cmdline", or
   // only the first of `lists` as "args". Ends the process with status 0 for
@@ -84,8 +93,7 @@ class ConfigSt {
   // Internal steps of Parse, open to the package's tests.
   text::Status setMultiple(const std::string& source, const StringMap& values);
   std::vector<std::string> changedOpts(const StringMap& before) const;
-  text::Status collectBundleHits(const std::string& source,
-                                 const std::vector<std::string>& args);
+  text::Status collectBundleHits(const std::string& source, const std::vector<std::string>& args);
   text::Status readFile(const std::string& path);
   // `origin` names the bytes' file in syntax errors.
   text::Status readJsonBuffer(std::string_view bytes, const std::string& origin = "");
@@ -113,7 +121,22 @@ void mapAdd(StringMap& target, const StringMap& source);
 // The text form of a JSON document's value, as handed to an option.
 text::Result<std::string> JsonValueText(std::string_view json);
 
-// Test hooks. The output hook receives what would go to standard output; an
+// Writes to standard output, or to the output hook of the tests.
+void writeOut(std::string_view text);
+
+// One option as the JSON usage writes it.
+struct flagSpec {
+  const Flag* flag = nullptr;
+  bool hidden = false;
+  bool addScope = false;
+  // The option object: name, description, default and, with addScope, scope.
+  text::Result<std::string> MarshalJSON() const;
+};
+
+// Test hooks. The environment hook replaces the process environment as
+// Parse sees it (nullopt restores the real one).
+void SetEnvironmentForTest(std::optional<std::vector<std::string>> entries);
+// The output hook receives what would go to standard output; an
 // exit hook that returns makes Parse return success at the exit point.
 // Passing nullptr restores the default.
 void SetOutputForTest(std::function<void(std::string_view)> out);

@@ -1,0 +1,132 @@
+// Configuration files: JSON objects mapping option names to values.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "text/format.hpp"
+
+namespace zel::config {
+namespace {
+
+using Json = nlohmann::json;
+
+// The text of a JSON reader's exception without its "[json.exception...] " tag.
+std::string readerMessage(const std::exception& e) {
+  std::string msg = e.what();
+  if (msg.rfind("[json.exception.", 0) == 0) {
+    if (auto close = msg.find("] "); close != std::string::npos) msg.erase(0, close + 2);
+  }
+  return msg;
+}
+
+// The text an option receives for a JSON value.
+std::string valueText(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string:
+      return v.get_ref<const std::string&>();
+    case Json::value_t::boolean:
+      return v.get<bool>() ? "true" : "false";
+    case Json::value_t::number_integer:
+      return text::FormatFloat(static_cast<double>(v.get<int64_t>()));
+    case Json::value_t::number_unsigned:
+      return text::FormatFloat(static_cast<double>(v.get<uint64_t>()));
+    case Json::value_t::number_float:
+      return text::FormatFloat(v.get<double>());
+    case Json::value_t::array: {
+      std::string out = "[";
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ' ';
+        first = false;
+        out += valueText(e);
+      }
+      return out + "]";
+    }
+    case Json::value_t::object: {
+      // The reader keeps object keys in ascending byte order.
+      std::string out = "map[";
+      bool first = true;
+      for (const auto& [k, e] : v.items()) {
+        if (!first) out += ' ';
+        first = false;
+        out += k + ":" + valueText(e);
+      }
+      return out + "]";
+    }
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+    case Json::value_t::binary:
+      break;
+  }
+  return "<nil>";
+}
+
+text::Result<Json> parseJson(std::string_view bytes) {
+  try {
+    return Json::parse(bytes.begin(), bytes.end());
+  } catch (const std::exception& e) {
+    return text::Error(readerMessage(e));
+  }
+}
+
+}  // namespace
+
+text::Result<std::string> JsonValueText(std::string_view json) {
+  auto v = parseJson(json);
+  if (!v) return text::Error(v.error());
+  return valueText(*v);
+}
+
+text::Status ConfigSt::readJsonBuffer(std::string_view bytes, const std::string& origin) {
+  if (!FlagSet) Init();
+  const std::string where = origin.empty() ? std::string() : origin + ": ";
+  auto doc = parseJson(bytes);
+  if (!doc) return text::Error(text::Format("%sinvalid JSON: %s", where, doc.error()));
+  if (doc->is_null()) return {};
+  if (!doc->is_object()) {
+    return text::Error(
+        text::Format("%sconfiguration is a JSON %s, not an object", where, doc->type_name()));
+  }
+  for (const auto& [key, value] : doc->items()) {
+    if (FlagSet->WasSet(key)) continue;
+    if (auto st = FlagSet->Set(key, valueText(value)); !st) {
+      if (st.error().find("no such flag") == std::string::npos) return st;
+    }
+    sources[key] = kSourceCfgfile;
+  }
+  return {};
+}
+
+text::Status ConfigSt::readFile(const std::string& path) {
+  if (!FlagSet) Init();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (FlagSet->WasSet("config-file") && ConfigFileStrict) {
+      return text::Error(text::Format("open %s: %s", path, std::strerror(err)));
+    }
+    return {};
+  }
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // Opened but unreadable (a directory, for instance): passed over.
+      ::close(fd);
+      return {};
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  auto st = readJsonBuffer(bytes, path);
+  ::close(fd);
+  return st;
+}
+
+}  // namespace zel::config
