@@ -1,12 +1,224 @@
-// Stand-in until the namespaced search lands: nothing is found in foreign
-// network namespaces.
+// Namespaced listener search and matching processes: a container process's
+// listening addresses, read through its own network namespace, and the walk
+// over every process that shows a given set of them.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "log/log.hpp"
 #include "sys/ps/ns.hpp"
+#include "text/format.hpp"
 
 namespace zel::ps {
+namespace {
 
-SocketTable getListenSockets(ns_pid) { return {}; }
-OptBindings getProcessBindingsNS(ns_pid, bool, bool) { return std::nullopt; }
-std::vector<ns_pid> getBindingsPIDs(const Bindings&, bool, bool) { return {}; }
-text::Result<std::string> getContainerName(ns_pid) { return text::Error("no NS support"); }
+SocketTable listeningRowsOf(ns_pid pid) { return GetProcessListeningSocketData(pid); }
+
+// getListenSockets on the listening rows of the process's namespace.
+SocketTable rowsOfDescriptors(ns_pid pid, const SocketTable& listening) {
+  SocketTable out;
+  for (const std::string& link : getOpenFiles(pid)) {
+    std::optional<std::string> inode = matchSocketLink(link);
+    if (!inode) continue;
+    const Row* only = nullptr;
+    size_t n = 0;
+    for (const Row& row : listening) {
+      if (row.size() > 9 && row[9] == *inode) {
+        only = &row;
+        ++n;
+      }
+    }
+    if (n > 0) log::Debugf("GLS pid %d has %d sockets matching inode %s", pid, n, *inode);
+    if (n != 1) continue;
+    std::optional<TCPAddr> addr = parseAddrFromProc((*only)[1]);
+    if (!addr) {
+      log::Debugf("GLS error parsing TCP address: %v", (*only)[1]);
+      continue;
+    }
+    log::Debugf("GLS pid %d socket binding for inode %s: '%s'", pid, *inode, addr->String());
+    out.push_back(*only);
+  }
+  return out;
+}
+
+// State shared by the processes of one walk: the listening rows of each
+// network namespace, read once for all processes in it.
+struct Walk {
+  std::unordered_map<ns_inode, SocketTable> listening;
+  // Labels that cannot lead to a match; their processes' sockets are not read.
+  std::function<bool(const std::string&)> labelCanMatch;
+};
+
+OptBindings bindingsNS(ns_pid pid, bool quiet, bool sortBinds, Walk* walk) {
+  const ns_inode host = HostNetNamespaceInode();
+  if (host == 0) return std::nullopt;
+  const ns_inode inode = getNetNamespaceInode(pid);
+  if (inode == 0 || inode == host) return std::nullopt;
+
+  text::Result<std::string> label = getContainerName(pid);
+  if (!label) {
+    if (!quiet) log::Warnln("Cannot retrieve container name:", label.error());
+    return std::nullopt;
+  }
+  if (walk && walk->labelCanMatch && !walk->labelCanMatch(*label)) return std::nullopt;
+
+  SocketTable rows;
+  if (walk) {
+    auto it = walk->listening.find(inode);
+    if (it == walk->listening.end())
+      it = walk->listening.emplace(inode, listeningRowsOf(pid)).first;
+    rows = rowsOfDescriptors(pid, it->second);
+  } else {
+    rows = rowsOfDescriptors(pid, listeningRowsOf(pid));
+  }
+
+  std::vector<std::string> addrs;
+  for (const Row& row : rows) {
+    std::optional<TCPAddr> addr = parseAddrFromProc(row[1]);
+    if (!addr) {
+      if (!quiet) log::Warnf("pid %d error parsing TCP address: %v", pid, row[1]);
+      continue;
+    }
+    std::string text = addr->String();
+    if (!quiet) log::Debugf("pid %d inode %d(!=%d) binding %s", pid, inode, host, text);
+    addrs.push_back(std::move(text));
+  }
+  std::vector<std::string> binds = sanitizedBinds(addrs, sortBinds);
+  if (binds.empty()) return std::nullopt;
+  return Bindings{std::move(binds), std::move(*label)};
+}
+
+bool isDirectory(const std::string& dir, const dirent& e, bool* vanished, bool* failed) {
+  if (e.d_type != DT_UNKNOWN) return e.d_type == DT_DIR;
+  struct stat st {};
+  if (::lstat((dir + "/" + e.d_name).c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      *vanished = true;
+    } else {
+      *failed = true;
+    }
+    return false;
+  }
+  return S_ISDIR(st.st_mode);
+}
+
+// The names of the directories in the proc root, in byte order; nothing
+// when it cannot be listed.
+std::optional<std::vector<std::string>> procDirectories() {
+  const std::string& root = ProcRoot();
+  DIR* d = ::opendir(root.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) {
+        ::closedir(d);
+        return std::nullopt;
+      }
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool vanished = false, failed = false;
+    bool dir = isDirectory(root, *e, &vanished, &failed);
+    if (failed) {
+      ::closedir(d);
+      return std::nullopt;
+    }
+    if (dir) names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A decimal unsigned 64-bit number: digits only, no sign, no overflow.
+std::optional<ns_pid> parsePid(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  ns_pid v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+SocketTable getListenSockets(ns_pid pid) { return rowsOfDescriptors(pid, listeningRowsOf(pid)); }
+
+OptBindings getProcessBindingsNS(ns_pid pid, bool quiet, bool sortBinds) {
+  return bindingsNS(pid, quiet, sortBinds, nullptr);
+}
+
+std::vector<ns_pid> getBindingsPIDs(const Bindings& bindings, bool contains, bool sortBinds) {
+  std::vector<ns_pid> out;
+  std::optional<std::vector<std::string>> names = procDirectories();
+  if (!names) return out;
+
+  const OptBindings given = bindings;
+  Walk walk;
+  // A process's record is "label@(addresses)" with a label that is never
+  // empty, so it can equal the given record only when that record's text
+  // begins with the label and "@("; containment needs the same label.
+  const std::string givenText = String(given);
+  if (contains) {
+    walk.labelCanMatch = [&](const std::string& label) { return label == bindings.namespace_; };
+  } else {
+    walk.labelCanMatch = [&](const std::string& label) {
+      std::string_view g = givenText;
+      return g.starts_with(label) && g.substr(label.size()).starts_with("@(");
+    };
+  }
+
+  for (const std::string& name : *names) {
+    std::optional<ns_pid> pid = parsePid(name);
+    if (!pid || *pid <= 1) continue;
+    OptBindings found = bindingsNS(*pid, true, sortBinds, &walk);
+    if (!found) continue;  // an absent record never matches a present one
+    bool match = contains ? Contains(found, given) : Equal(found, given);
+    if (match) out.push_back(*pid);
+  }
+  return out;
+}
+
+NamespacedDecision namespacedAnswer(ns_pid pid, const std::vector<std::string>& hostAddrs,
+                                    const std::vector<std::string>& nsAddrs,
+                                    const std::string& diagnostic, log::LogLevel lineLevel,
+                                    bool sortBinds) {
+  if (!hostAddrs.empty() || nsAddrs.empty()) return std::nullopt;
+  OptBindings found = getProcessBindingsNS(pid, false, sortBinds);
+  if (!found) return std::nullopt;
+
+  // The addresses that the search decoded itself, with the label found here.
+  OptBindings check;
+  std::vector<std::string> binds = sanitizedBinds(nsAddrs, sortBinds);
+  if (!binds.empty()) check = Bindings{std::move(binds), found->namespace_};
+
+  const std::string foundText = String(found);
+  if (String(check) != foundText) {
+    log::Warnln(diagnostic +
+                text::Format(" binding %q does not match %q", foundText, String(check)));
+    return NamespacedDecision(std::in_place, std::nullopt);
+  }
+
+  std::vector<ns_pid> pids = getBindingsPIDs(*found, false, sortBinds);
+  if (pids.size() == 1 && pids[0] == pid) {
+    log::Writeln(lineLevel, diagnostic, "OK");
+    return NamespacedDecision(std::move(found));
+  }
+  log::Warnln(diagnostic + text::Format(" expected a single pid (%d) to match %q, but got %d: %v",
+                                        pid, foundText, pids.size(), pids));
+  return NamespacedDecision(std::in_place, std::nullopt);
+}
 
 }  // namespace zel::ps

@@ -6,10 +6,11 @@
 // (from HOSTNAME or a Docker id) or "LX=" and an LXC container name.
 #pragma once
 
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "log/log.hpp"
 #include "sys/ps/ps.hpp"
 #include "text/result.hpp"
 
@@ -25,26 +26,32 @@ SocketTable getListenSockets(ns_pid pid);
 // container label; nothing when namespaces are not inspected, the process is
 // in the host's network namespace (or its namespace cannot be told), its
 // container cannot be named, or no address survives. `quiet` silences the
-// WARN/DEBUG lines written here (not those of getListenSockets).
+// WARN/DEBUG lines written here (not those of getListenSockets or of the
+// table and descriptor readers).
 OptBindings getProcessBindingsNS(ns_pid pid, bool quiet, bool sortBinds);
 
 // Every process in the proc root (numeric directories above 1, in byte order
 // of their names) whose getProcessBindingsNS(pid, true, sortBinds) is Equal
-// to `bindings` (contains false) or Contains it (contains true).
+// to `bindings` (contains false) or Contains it (contains true). An empty
+// list when the proc root cannot be listed.
 std::vector<ns_pid> getBindingsPIDs(const Bindings& bindings, bool contains, bool sortBinds);
 
-// "HN=" + 12 hex digits or "LX=" + an LXC name; the error holds the reasons.
+// "HN=" + 12 lower-case hex digits or "LX=" + an LXC name; the error's
+// message lists why each source gave nothing.
 text::Result<std::string> getContainerName(ns_pid pid);
 
-// ---- shared by the search and the walk ----
-
-// getListenSockets on rows already filtered to listening ones ("0A") and on
-// descriptor link targets already read.
-SocketTable listenRowsOfLinks(ns_pid pid, const SocketTable& listeningRows,
-                              const std::vector<std::string>& links);
-
-// The last steps of getProcessBindingsNS: decode the rows, normalise, label.
-OptBindings bindingsFromRows(ns_pid pid, ns_inode inode, const std::string& label,
-                             const SocketTable& rows, bool quiet, bool sortBinds);
+// The namespaced answer of the bindings search, run after the descriptor
+// scan. nullopt: the search goes on as for a host process (nothing was
+// found through the process's namespace, or it has host addresses, or no
+// namespace addresses). Otherwise the search returns the held value at once:
+// the namespaced record when the addresses that the scan decoded
+// (`nsAddrs`) agree with getProcessBindingsNS and exactly this process shows
+// them (the diagnostic line, then "OK", at `lineLevel`), or nothing after
+// one WARN line with the diagnostic text and the reason.
+using NamespacedDecision = std::optional<OptBindings>;
+NamespacedDecision namespacedAnswer(ns_pid pid, const std::vector<std::string>& hostAddrs,
+                                    const std::vector<std::string>& nsAddrs,
+                                    const std::string& diagnostic, log::LogLevel lineLevel,
+                                    bool sortBinds);
 
 }  // namespace zel::ps
