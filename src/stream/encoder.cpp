@@ -32,14 +32,20 @@ struct StreamEncoder::Impl {
   }
 
   // The types that still need a definition, each before the types inside it.
-  void pending(const LocalType& t, std::vector<const LocalType*>& out) {
-    if (detail::BasicId(t) != 0 || defined.contains(&t)) return;
-    for (const LocalType* p : out) {
-      if (p == &t) return;
-    }
-    out.push_back(&t);
-    if (t.kind == Kind::kList) pending(*t.elem, out);
-    for (const auto& f : t.fields) pending(*f.type, out);
+  // Inner types are looked at even when their outer type is defined: a failed
+  // write may have left them out.
+  void pending(const LocalType& t, std::vector<const LocalType*>& out,
+               std::set<const LocalType*>& seen) {
+    if (detail::BasicId(t) != 0 || !seen.insert(&t).second) return;
+    if (!defined.contains(&t)) out.push_back(&t);
+    if (t.kind == Kind::kList) pending(*t.elem, out, seen);
+    for (const auto& f : t.fields) pending(*f.type, out, seen);
+  }
+  std::vector<const LocalType*> pending(const LocalType& t) {
+    std::vector<const LocalType*> out;
+    std::set<const LocalType*> seen;
+    pending(t, out, seen);
+    return out;
   }
 
   // A definition message's body: minus the number, then the definition record.
@@ -152,8 +158,7 @@ struct StreamEncoder::Impl {
     std::string value;
     AppendInt(value, id);
     if (auto st = record(value, t, r); !st) return st;
-    std::vector<const LocalType*> defs;
-    pending(t, defs);
+    std::vector<const LocalType*> defs = pending(t);
     for (const LocalType* d : defs) {
       if (auto st = send(definition(*d)); !st) return st;
       defined.insert(d);
@@ -209,8 +214,7 @@ text::Status StreamEncoder::EncodeRequest(const types::ZelProc& req) {
   AppendUint(tail, content.size());
   tail += content;
 
-  std::vector<const LocalType*> defs;
-  e.pending(*t, defs);
+  std::vector<const LocalType*> defs = e.pending(*t);
   if (defs.empty()) return e.send(head + tail);
   // Split form: the head carries the first definition; every further
   // definition is a message of its own; the last message holds the content.

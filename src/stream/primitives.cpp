@@ -42,7 +42,8 @@ text::Result<uint64_t> ReadUint(std::string_view data, size_t& pos) {
   size_t n = 256 - b;
   if (n > 8) return text::Error("unsigned integer out of range");
   if (n > data.size() - pos) {
-    return text::Error(text::Format("invalid data length %d: %d bytes left", n, data.size() - pos));
+    return text::Error(
+        text::Format("invalid data length: %d bytes needed, %d left", n, data.size() - pos));
   }
   uint64_t v = 0;
   for (size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(data[pos++]);
