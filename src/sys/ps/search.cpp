@@ -97,26 +97,12 @@ OptBindings GetProcessBindings(ns_pid pid, int64_t ppid, const std::string& name
     }
   }
 
-  if (hostAddrs.empty() && !nsAddrs.empty()) {
-    OptBindings ns = getProcessBindingsNS(pid, false, sortBinds);
-    if (ns) {
-      OptBindings check = Bindings{sanitizedBinds(nsAddrs, sortBinds), ns->namespace_};
-      if (check->bind.empty()) check.reset();
-      if (String(check) != String(ns)) {
-        log::Warnln(d.text +
-                    text::Format(" binding %q does not match %q", String(ns), String(check)));
-        return std::nullopt;
-      }
-      std::vector<ns_pid> pids = getBindingsPIDs(*ns, false, sortBinds);
-      if (pids.size() == 1 && pids[0] == pid) {
-        log::Writeln(d.lineLevel, d.text, "OK");
-        return ns;
-      }
-      std::vector<uint64_t> ids(pids.begin(), pids.end());
-      log::Warnln(d.text + text::Format(" expected a single pid (%d) to match %q, but got %d: %v",
-                                        pid, String(ns), ids.size(), ids));
-      return std::nullopt;
-    }
+  // Found only through the process's own network namespace: answered, with
+  // the container label, when the namespaced search agrees and no other
+  // process shows the same bindings.
+  if (NamespacedDecision ns =
+          namespacedAnswer(pid, hostAddrs, nsAddrs, d.text, d.lineLevel, sortBinds)) {
+    return std::move(*ns);
   }
 
   if (d.print) log::Writeln(d.lineLevel, d.text);

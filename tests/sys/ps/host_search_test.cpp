@@ -1,5 +1,6 @@
 // The process bindings search on fixture proc trees.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -289,6 +290,54 @@ TEST(HostSearch, DuplicatedDescriptorAndDescriptorOrder) {
   got = GetProcessBindings(kPid, 1, "sshd", true);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->bind, (std::vector<std::string>{"0.0.0.0:22", "0.0.0.0:22", "[::]:22"}));
+}
+
+// Container process 700 in its own network namespace, named by HOSTNAME,
+// listening on 0.0.0.0:8080 (inode 800) that only its own tables show.
+void ContainerFixture(FakeProc& proc, ns_pid pid) {
+  proc.Write("net/tcp", std::string(kTcpHeader) + TcpLine(0, kAny4, "0A", "200"));
+  std::string host = proc.Write("nsfiles/host", "");
+  std::string container = proc.Write("nsfiles/container", "");
+  proc.Symlink("1/ns/net", host);
+  const std::string p = std::to_string(pid);
+  proc.Symlink(p + "/ns/net", container);
+  proc.Write(p + "/environ", std::string("PATH=/bin\0HOSTNAME=3F2a9c0B7d11\0", 32));
+  proc.Write(p + "/net/tcp", std::string(kTcpHeader) + TcpLine(0, "00000000:1F90", "0A", "800"));
+  proc.Fd(pid, 3, "socket:[800]");
+  struct stat st {};
+  ASSERT_EQ(::stat(host.c_str(), &st), 0);
+  SetHostNetNamespaceInodeForTest(st.st_ino);
+}
+
+const std::string kContainerLine =
+    "GPB found 1 listeners, 1 for [web] pid 700 (ppid 1): {NS file \"socket:[800]\" inode 800 "
+    "addr \"0.0.0.0:8080\"}";
+
+TEST(HostSearch, ContainerProcessAnsweredWithItsLabel) {
+  FakeProc proc;
+  ContainerFixture(proc, 700);
+  LogCapture logs;
+  OptBindings got = GetProcessBindings(700, 1, "web", false);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->bind, std::vector<std::string>{"0.0.0.0:8080"});
+  EXPECT_EQ(got->namespace_, "HN=3f2a9c0b7d11");
+  EXPECT_EQ(logs.lines(), Lines{"[INFO] " + kContainerLine + " OK"});
+}
+
+TEST(HostSearch, ContainerBindingsHeldByTwoProcesses) {
+  FakeProc proc;
+  ContainerFixture(proc, 700);
+  // A child in the same container holding the same socket.
+  proc.Symlink("701/ns/net", proc.path() + "/nsfiles/container");
+  proc.Write("701/environ", std::string("HOSTNAME=3f2a9c0b7d11\0", 22));
+  proc.Write("701/net/tcp", std::string(kTcpHeader) + TcpLine(0, "00000000:1F90", "0A", "800"));
+  proc.Fd(701, 4, "socket:[800]");
+  LogCapture logs;
+  EXPECT_FALSE(GetProcessBindings(700, 1, "web", false).has_value());
+  EXPECT_EQ(logs.lines(),
+            Lines{"[WARN] " + kContainerLine +
+                  " expected a single pid (700) to match \"HN=3f2a9c0b7d11@(0.0.0.0:8080)\", but "
+                  "got 2: [700 701]"});
 }
 
 }  // namespace
