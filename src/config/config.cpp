@@ -39,6 +39,13 @@ std::function<void(int)>& exitHook() {
   return hook;
 }
 
+using ClientFactory = std::function<text::Result<std::unique_ptr<ParameterStoreClient>>()>;
+
+ClientFactory& clientFactory() {
+  static ClientFactory factory;
+  return factory;
+}
+
 // A source's map in `bundles`, or an empty one when the first pass stored none.
 const StringMap& hitsOf(const std::map<std::string, StringMap>& bundles,
                         const std::string& source) {
@@ -69,6 +76,10 @@ void SetEnvironmentForTest(std::optional<std::vector<std::string>> entries) {
 void SetOutputForTest(std::function<void(std::string_view)> out) { outputHook() = std::move(out); }
 
 void SetExitForTest(std::function<void(int)> exit) { exitHook() = std::move(exit); }
+
+void SetParameterStoreClientFactoryForTest(ClientFactory factory) {
+  clientFactory() = std::move(factory);
+}
 
 void ResetSwitchesForTest() {
   versionSwitch = buildVersionSwitch = helpSwitch = helpJsonSwitch = false;
@@ -274,7 +285,7 @@ text::Status ConfigSt::collectBundleHits(const std::string& source,
 }
 
 text::Status ConfigSt::createClient() {
-  auto client = NewParameterStoreClient();
+  auto client = clientFactory() ? clientFactory()() : NewParameterStoreClient();
   if (!client) return text::Error(client.error());
   if (!*client) return text::Error("failed to create ssm client");
   ssmClient = std::move(*client);

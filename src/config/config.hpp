@@ -141,6 +141,9 @@ void SetEnvironmentForTest(std::optional<std::vector<std::string>> entries);
 // Passing nullptr restores the default.
 void SetOutputForTest(std::function<void(std::string_view)> out);
 void SetExitForTest(std::function<void(int)> exit);
+// Replaces the creation of the parameter store client (nullptr restores it).
+void SetParameterStoreClientFactoryForTest(
+    std::function<text::Result<std::unique_ptr<ParameterStoreClient>>()> factory);
 // Turns the four process-wide switches off again.
 void ResetSwitchesForTest();
 bool VersionSwitch();
