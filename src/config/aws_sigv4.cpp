@@ -124,8 +124,8 @@ std::string UriEncode(std::string_view s, bool keepSlash) {
   out.reserve(s.size());
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                      (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.' || c == '~';
     if (unreserved || (keepSlash && c == '/')) {
       out += ch;
     } else {
@@ -202,7 +202,8 @@ SigningResult SignV4(SigningRequest& request, const Credentials& credentials,
                          signedHeaders + "\n" + Sha256Hex(request.body);
 
   std::string date = amzDate.substr(0, 8);
-  std::string scope = date + "/" + std::string(region) + "/" + std::string(service) + "/aws4_request";
+  std::string scope =
+      date + "/" + std::string(region) + "/" + std::string(service) + "/aws4_request";
   out.stringToSign =
       "AWS4-HMAC-SHA256\n" + amzDate + "\n" + scope + "\n" + Sha256Hex(out.canonicalRequest);
 

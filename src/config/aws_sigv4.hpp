@@ -24,8 +24,8 @@ struct HttpHeader {
 // The parts of a request that the signature covers.
 struct SigningRequest {
   std::string method;
-  std::string path;   // as sent on the request line
-  std::string query;  // as sent, without the "?"
+  std::string path;                 // as sent on the request line
+  std::string query;                // as sent, without the "?"
   std::vector<HttpHeader> headers;  // every header here is signed
   std::string body;
 };

@@ -31,12 +31,16 @@ class ParameterStoreClient {
       const std::string& path, const std::optional<std::string>& nextToken) = 0;
 };
 
-// Creates a client from the platform's default AWS settings.
+// Creates a client from the platform's default AWS settings: region,
+// endpoint and credentials from the process environment and the shared AWS
+// files. Credentials are looked up on the first request.
 text::Result<std::unique_ptr<ParameterStoreClient>> NewParameterStoreClient();
 
 // Reads every parameter directly below each comma-separated prefix; the first
-// path and the first parameter win. An empty prefix text sends nothing.
-text::Result<std::map<std::string, std::string>> readParameterStore(
-    ParameterStoreClient* client, const std::string& prefixes);
+// path and the first parameter win. An empty prefix text sends nothing. A
+// null client with a non-empty prefix text fails with
+// "failed to create ssm client".
+text::Result<std::map<std::string, std::string>> readParameterStore(ParameterStoreClient* client,
+                                                                    const std::string& prefixes);
 
 }  // namespace zel::config

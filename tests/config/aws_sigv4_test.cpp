@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -60,6 +62,7 @@ SigningRequest ParseReq(const std::string& raw) {
 struct SuiteCase {
   const char* dir;    // folder below the suite root
   const char* token;  // session token of the signing credentials
+  const char* skip;   // why the client cannot send this request, or null
 };
 
 const char* const kStsToken =
@@ -69,10 +72,53 @@ const char* const kStsToken =
     "Rd8Tx6q6fE8YQcHNVXAkiY9q6d+xo0rKwT38xVqr7ZD0u0iPPkUL64lIZbqBAz+scqKmlzm8FDrypNC9Yjc8fPOLn9FX9"
     "KSYvKTr4rvx3iSIlTJabIQwj2ICCR/oLxBA==";
 
+// The session-token case's .req leaves the header out: the signer adds it.
+const char* const kHexToken = "6e86291e8372ff2a2260956d9b8aae1d763fbf315fa00fa31553b73ebf194267";
+
+const SuiteCase kCases[] = {
+    {"get-header-key-duplicate", "", nullptr},
+    {"get-header-value-multiline", "", nullptr},
+    {"get-header-value-order", "", nullptr},
+    {"get-header-value-trim", "", nullptr},
+    {"get-unreserved", "", nullptr},
+    {"get-utf8", "", nullptr},
+    {"get-vanilla", "", nullptr},
+    {"get-vanilla-empty-query-key", "", nullptr},
+    {"get-vanilla-query", "", nullptr},
+    {"get-vanilla-query-order-encoded", "", nullptr},
+    {"get-vanilla-query-order-key", "", nullptr},
+    {"get-vanilla-query-order-key-case", "", nullptr},
+    {"get-vanilla-query-order-value", "", nullptr},
+    {"get-vanilla-query-unreserved", "", nullptr},
+    {"get-vanilla-utf8-query", "", nullptr},
+    {"get-vanilla-with-session-token", kHexToken, nullptr},
+    {"normalize-path/get-relative", "", nullptr},
+    {"normalize-path/get-relative-relative", "", nullptr},
+    {"normalize-path/get-slash", "", nullptr},
+    {"normalize-path/get-slash-dot-slash", "", nullptr},
+    {"normalize-path/get-slash-pointless-dot", "", nullptr},
+    {"normalize-path/get-slashes", "", nullptr},
+    {"normalize-path/get-space", "", nullptr},
+    {"normalize-path/get-special-character", "", nullptr},
+    {"post-header-key-case", "", nullptr},
+    {"post-header-key-sort", "", nullptr},
+    {"post-header-value-case", "", nullptr},
+    // The token header is part of the signed request.
+    {"post-sts-token/post-sts-header-before", kStsToken, nullptr},
+    {"post-sts-token/post-sts-header-after", "",
+     "the session token is added after signing, unsigned; the client always signs it"},
+    {"post-vanilla", "", nullptr},
+    {"post-vanilla-empty-query-value", "", nullptr},
+    {"post-vanilla-query", "", nullptr},
+    {"post-x-www-form-urlencoded", "", nullptr},
+    {"post-x-www-form-urlencoded-parameters", "", nullptr},
+};
+
 class SigV4Suite : public ::testing::TestWithParam<SuiteCase> {};
 
 TEST_P(SigV4Suite, ReproducesCanonicalRequestStringToSignAndAuthorization) {
   const SuiteCase& c = GetParam();
+  if (c.skip != nullptr) GTEST_SKIP() << c.skip;
   std::string dir = kSuite + c.dir + "/";
   std::string name = std::string(c.dir).substr(std::string(c.dir).rfind('/') + 1);
   SigningRequest req = ParseReq(ReadFile(dir + name + ".req"));
@@ -83,51 +129,27 @@ TEST_P(SigV4Suite, ReproducesCanonicalRequestStringToSignAndAuthorization) {
   EXPECT_EQ(got.authorization, ReadFile(dir + name + ".authz"));
 }
 
-// The session-token case's .req leaves the header out: the signer adds it.
-const char* const kHexToken = "6e86291e8372ff2a2260956d9b8aae1d763fbf315fa00fa31553b73ebf194267";
+INSTANTIATE_TEST_SUITE_P(Suite, SigV4Suite, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SuiteCase>& info) {
+                           std::string n = info.param.dir;
+                           for (char& ch : n) {
+                             if (ch == '-' || ch == '/') ch = '_';
+                           }
+                           return n;
+                         });
 
-INSTANTIATE_TEST_SUITE_P(
-    Suite, SigV4Suite,
-    ::testing::Values(SuiteCase{"get-header-key-duplicate", ""},
-                      SuiteCase{"get-header-value-multiline", ""},
-                      SuiteCase{"get-header-value-order", ""},
-                      SuiteCase{"get-header-value-trim", ""}, SuiteCase{"get-unreserved", ""},
-                      SuiteCase{"get-utf8", ""}, SuiteCase{"get-vanilla", ""},
-                      SuiteCase{"get-vanilla-empty-query-key", ""},
-                      SuiteCase{"get-vanilla-query", ""},
-                      SuiteCase{"get-vanilla-query-order-encoded", ""},
-                      SuiteCase{"get-vanilla-query-order-key", ""},
-                      SuiteCase{"get-vanilla-query-order-key-case", ""},
-                      SuiteCase{"get-vanilla-query-order-value", ""},
-                      SuiteCase{"get-vanilla-query-unreserved", ""},
-                      SuiteCase{"get-vanilla-utf8-query", ""},
-                      SuiteCase{"get-vanilla-with-session-token", kHexToken},
-                      SuiteCase{"normalize-path/get-relative", ""},
-                      SuiteCase{"normalize-path/get-relative-relative", ""},
-                      SuiteCase{"normalize-path/get-slash", ""},
-                      SuiteCase{"normalize-path/get-slash-dot-slash", ""},
-                      SuiteCase{"normalize-path/get-slash-pointless-dot", ""},
-                      SuiteCase{"normalize-path/get-slashes", ""},
-                      SuiteCase{"normalize-path/get-space", ""},
-                      SuiteCase{"normalize-path/get-special-character", ""},
-                      SuiteCase{"post-header-key-case", ""}, SuiteCase{"post-header-key-sort", ""},
-                      SuiteCase{"post-header-value-case", ""},
-                      // The token is signed: it is part of the request already.
-                      SuiteCase{"post-sts-token/post-sts-header-before", kStsToken},
-                      // The token is added after signing: sign without it.
-                      SuiteCase{"post-sts-token/post-sts-header-after", ""},
-                      SuiteCase{"post-vanilla", ""},
-                      SuiteCase{"post-vanilla-empty-query-value", ""},
-                      SuiteCase{"post-vanilla-query", ""},
-                      SuiteCase{"post-x-www-form-urlencoded", ""},
-                      SuiteCase{"post-x-www-form-urlencoded-parameters", ""}),
-    [](const ::testing::TestParamInfo<SuiteCase>& info) {
-      std::string n = info.param.dir;
-      for (char& ch : n) {
-        if (ch == '-' || ch == '/') ch = '_';
-      }
-      return n;
-    });
+// A case folder added to the suite must be added to the table too.
+TEST(SigV4, TableCoversEveryCaseFolder) {
+  std::set<std::string> folders, listed;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(kSuite)) {
+    if (e.path().extension() == ".req") {
+      folders.insert(std::filesystem::relative(e.path().parent_path(), kSuite).string());
+    }
+  }
+  for (const auto& c : kCases) listed.insert(c.dir);
+  EXPECT_EQ(folders, listed);
+  EXPECT_EQ(folders.size(), 34u);
+}
 
 TEST(SigV4, AddsDateAndSessionTokenHeadersItSigns) {
   SigningRequest req{"POST", "/", "", {{"Host", "ssm.eu-west-1.amazonaws.com"}}, "{}"};
