@@ -56,6 +56,12 @@ struct Walk {
   std::unordered_map<ns_inode, SocketTable> listening;
   // Labels that cannot lead to a match; their processes' sockets are not read.
   std::function<bool(const std::string&)> labelCanMatch;
+
+  const SocketTable& rowsOf(ns_inode inode, ns_pid pid) {
+    auto it = listening.find(inode);
+    if (it == listening.end()) it = listening.emplace(inode, listeningRowsOf(pid)).first;
+    return it->second;
+  }
 };
 
 OptBindings bindingsNS(ns_pid pid, bool quiet, bool sortBinds, Walk* walk) {
@@ -71,15 +77,8 @@ OptBindings bindingsNS(ns_pid pid, bool quiet, bool sortBinds, Walk* walk) {
   }
   if (walk && walk->labelCanMatch && !walk->labelCanMatch(*label)) return std::nullopt;
 
-  SocketTable rows;
-  if (walk) {
-    auto it = walk->listening.find(inode);
-    if (it == walk->listening.end())
-      it = walk->listening.emplace(inode, listeningRowsOf(pid)).first;
-    rows = rowsOfDescriptors(pid, it->second);
-  } else {
-    rows = rowsOfDescriptors(pid, listeningRowsOf(pid));
-  }
+  SocketTable rows =
+      walk ? rowsOfDescriptors(pid, walk->rowsOf(inode, pid)) : getListenSockets(pid);
 
   std::vector<std::string> addrs;
   for (const Row& row : rows) {
@@ -152,21 +151,15 @@ std::optional<ns_pid> parsePid(std::string_view s) {
   return v;
 }
 
-}  // namespace
-
-SocketTable getListenSockets(ns_pid pid) { return rowsOfDescriptors(pid, listeningRowsOf(pid)); }
-
-OptBindings getProcessBindingsNS(ns_pid pid, bool quiet, bool sortBinds) {
-  return bindingsNS(pid, quiet, sortBinds, nullptr);
-}
-
-std::vector<ns_pid> getBindingsPIDs(const Bindings& bindings, bool contains, bool sortBinds) {
+// getBindingsPIDs with the walk's shared state, which may already hold the
+// tables of some namespaces.
+std::vector<ns_pid> matchingProcesses(const Bindings& bindings, bool contains, bool sortBinds,
+                                      Walk& walk) {
   std::vector<ns_pid> out;
   std::optional<std::vector<std::string>> names = procDirectories();
   if (!names) return out;
 
   const OptBindings given = bindings;
-  Walk walk;
   // A process's record is "label@(addresses)" with a label that is never
   // empty, so it can equal the given record only when that record's text
   // begins with the label and "@("; containment needs the same label.
@@ -188,15 +181,37 @@ std::vector<ns_pid> getBindingsPIDs(const Bindings& bindings, bool contains, boo
     bool match = contains ? Contains(found, given) : Equal(found, given);
     if (match) out.push_back(*pid);
   }
+  walk.labelCanMatch = nullptr;
   return out;
+}
+
+}  // namespace
+
+SocketTable getListenSockets(ns_pid pid) { return rowsOfDescriptors(pid, listeningRowsOf(pid)); }
+
+OptBindings getProcessBindingsNS(ns_pid pid, bool quiet, bool sortBinds) {
+  return bindingsNS(pid, quiet, sortBinds, nullptr);
+}
+
+std::vector<ns_pid> getBindingsPIDs(const Bindings& bindings, bool contains, bool sortBinds) {
+  Walk walk;
+  return matchingProcesses(bindings, contains, sortBinds, walk);
 }
 
 NamespacedDecision namespacedAnswer(ns_pid pid, const std::vector<std::string>& hostAddrs,
                                     const std::vector<std::string>& nsAddrs,
                                     const std::string& diagnostic, log::LogLevel lineLevel,
-                                    bool sortBinds) {
+                                    bool sortBinds, const SocketTable* listeningRows) {
   if (!hostAddrs.empty() || nsAddrs.empty()) return std::nullopt;
-  OptBindings found = getProcessBindingsNS(pid, false, sortBinds);
+  // One reading of the process's namespace tables serves the namespaced
+  // search of the process and every process of that namespace in the walk.
+  Walk walk;
+  if (listeningRows) {
+    if (ns_inode inode = getNetNamespaceInode(pid); inode != 0) {
+      walk.listening.emplace(inode, *listeningRows);
+    }
+  }
+  OptBindings found = bindingsNS(pid, false, sortBinds, &walk);
   if (!found) return std::nullopt;
 
   // The addresses that the search decoded itself, with the label found here.
@@ -211,7 +226,7 @@ NamespacedDecision namespacedAnswer(ns_pid pid, const std::vector<std::string>& 
     return NamespacedDecision(std::in_place, std::nullopt);
   }
 
-  std::vector<ns_pid> pids = getBindingsPIDs(*found, false, sortBinds);
+  std::vector<ns_pid> pids = matchingProcesses(*found, false, sortBinds, walk);
   if (pids.size() == 1 && pids[0] == pid) {
     log::Writeln(lineLevel, diagnostic, "OK");
     return NamespacedDecision(std::move(found));

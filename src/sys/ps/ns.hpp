@@ -48,10 +48,15 @@ text::Result<std::string> getContainerName(ns_pid pid);
 // (`nsAddrs`) agree with getProcessBindingsNS and exactly this process shows
 // them (the diagnostic line, then "OK", at `lineLevel`), or nothing after
 // one WARN line with the diagnostic text and the reason.
+//
+// `listeningRows`, when given, are the listening rows of the process's own
+// tables that the search has just read; that one reading then serves the
+// namespaced search of the process and every process of its namespace in
+// the walk (otherwise the tables are read here, once per namespace).
 using NamespacedDecision = std::optional<OptBindings>;
 NamespacedDecision namespacedAnswer(ns_pid pid, const std::vector<std::string>& hostAddrs,
                                     const std::vector<std::string>& nsAddrs,
                                     const std::string& diagnostic, log::LogLevel lineLevel,
-                                    bool sortBinds);
+                                    bool sortBinds, const SocketTable* listeningRows = nullptr);
 
 }  // namespace zel::ps

@@ -127,6 +127,23 @@ TEST_F(NsAnswer, Decisions) {
   }
 }
 
+// The rows that the search has read serve the namespaced search and the walk:
+// the tables are not read again (here they would say port 8080).
+TEST_F(NsAnswer, RowsReadByTheSearchServeTheWholeAnswer) {
+  tree.Process(43, "c", {"HOSTNAME=3F2a9c0B7d11"});
+  tree.Socket(43, 3, "5001");
+  SocketTable rows;
+  rows.push_back({"0:", "00000000:2382", "00000000:0000", "0A", "00000000:00000000", "00:00000000",
+                  "00000000", "65534", "0", "5001"});
+  LogCapture log;
+  NamespacedDecision got =
+      namespacedAnswer(42, {}, {"0.0.0.0:9090"}, "D:", log::INFO, false, &rows);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_FALSE(*got);
+  EXPECT_THAT(log.lines(), ElementsAre("WARN D: expected a single pid (42) to match "
+                                       "\"HN=3f2a9c0b7d11@(0.0.0.0:9090)\", but got 2: [42 43]"));
+}
+
 TEST_F(NsAnswer, NothingFoundThroughTheNamespaceFallsThrough) {
   SetHostNetNamespaceInodeForTest(tree.NsInode("c"));  // 42 now counts as a host process
   LogCapture log;
