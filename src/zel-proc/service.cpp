@@ -84,25 +84,31 @@ types::GetProcessBindingsResponse getProcessBindings(int64_t pid, int64_t ppid,
   return resp;
 }
 
-void ServeOne(stream::StreamDecoder& decoder, stream::StreamEncoder& encoder) {
+bool ServeOne(stream::StreamDecoder& decoder, stream::StreamEncoder& encoder,
+              const bool& inputEnded) {
   types::ZelProc envelope;
   if (auto st = decoder.Decode(envelope); !st) {
+    // "EOF" means the input ended where a message should begin: the peer has
+    // stopped, and that is no failure worth a line.
+    if (inputEnded && st.error() == "EOF") return false;
     log::Warnf("Decoding failed: %s", st.error());
-    return;
+    return !inputEnded;
   }
   text::Status st;
   if (auto* args = std::get_if<types::GetProcessBindingsArgs>(&envelope.content)) {
-    st = encoder.Encode(getProcessBindings(args->Pid, args->Ppid, args->NameForLog, args->SortBinds));
+    st = encoder.Encode(
+        getProcessBindings(args->Pid, args->Ppid, args->NameForLog, args->SortBinds));
   } else if (std::holds_alternative<types::GetVersionArgs>(envelope.content)) {
     st = encoder.Encode(getVersion());
   } else if (envelope.name.empty()) {
     log::Warnf("Unsupported type: %T", nullptr);
-    return;
+    return true;
   } else {
     log::Warnf("Unsupported type: %T", text::TypeName{envelope.name});
-    return;
+    return true;
   }
   if (!st) log::Warnf("Encoding failed: %s", st.error());
+  return true;
 }
 
 namespace {
@@ -145,7 +151,7 @@ void Main(int argc, char** argv) {
   if (auto st = checkSelf(); !st) log::Fatalln(st.error());
 
   // The peer ends the stream by closing our standard input. Once the input
-  // has ended nothing more can arrive, so the last failure is reported once
+  // has ended nothing more can arrive: a message cut short is reported once,
   // and zel-proc exits with status 0.
   bool inputEnded = false;
   stream::ReadFn stdinReader = stream::FdReader(0);
@@ -156,10 +162,9 @@ void Main(int argc, char** argv) {
   });
   stream::RegisterRequestTypes(decoder);
   stream::StreamEncoder encoder(stream::FdWriter(1));
-  for (;;) {
-    ServeOne(decoder, encoder);
-    if (inputEnded) std::exit(0);
+  while (ServeOne(decoder, encoder, inputEnded)) {
   }
+  std::exit(0);
 }
 
 }  // namespace zel::zelproc

@@ -26,11 +26,13 @@ text::Status checkSelf();
 
 types::GetVersionResponse getVersion();
 types::GetProcessBindingsResponse getProcessBindings(int64_t pid, int64_t ppid,
-                                                     const std::string& nameForLog,
-                                                     bool sortBinds);
+                                                     const std::string& nameForLog, bool sortBinds);
 
 // One turn of the request loop: decode one request, answer it or log why not.
-void ServeOne(stream::StreamDecoder& decoder, stream::StreamEncoder& encoder);
+// `inputEnded` is set by the decoder's reader once standard input has ended;
+// gives false when nothing more can arrive.
+bool ServeOne(stream::StreamDecoder& decoder, stream::StreamEncoder& encoder,
+              const bool& inputEnded);
 
 // The whole program; never returns.
 [[noreturn]] void Main(int argc, char** argv);

@@ -17,6 +17,8 @@ extern const char kBuildVersion[];
 namespace zel::testing {
 namespace {
 
+using namespace std::string_literals;
+
 std::string Hex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out;
@@ -66,7 +68,7 @@ class Foundation : public ::testing::Test {
   RunResult Serve(const std::string& input) {
     RunOptions opts;
     opts.input = input;
-    return Run(copy_.path(), opts);
+    return testing::Run(copy_.path(), opts);
   }
   PrivateCopy copy_;
 };
@@ -74,7 +76,8 @@ class Foundation : public ::testing::Test {
 TEST_F(Foundation, BuildVersionHasItsForm) {
   EXPECT_TRUE(std::regex_match(
       std::string(buildinfo::kBuildVersion),
-      std::regex(R"(# Built (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d [+-]\d{4} with \S+ \S+ linux/amd64 at [0-9a-f]{40})")))
+      std::regex(
+          R"(# Built (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d [+-]\d{4} with \S+ \S+ linux/amd64 at [0-9a-f]{40})")))
       << buildinfo::kBuildVersion;
 }
 
@@ -86,15 +89,16 @@ TEST_F(Foundation, VersionTwiceDefinesOnce) {
   const std::string definition =
       "\x3d\xff\x81\x03\x01\x01\x12GetVersionResponse\x01\xff\x82\x00\x01\x02"
       "\x01\x07Version\x01\x0c\x00\x01\x0c"
-      "BuildVersion\x01\x0c\x00\x00\x00";
+      "BuildVersion\x01\x0c\x00\x00\x00"s;
   ASSERT_EQ(definition.size(), 62u);
   EXPECT_EQ(Hex(r.out), Hex(definition + VersionValue(65) + VersionValue(65)));
 }
 
 TEST_F(Foundation, NumbersFollowFirstUse) {
   // The peer numbers its own types; ours are 65, 66, 67 in order of first use.
-  RunResult r = Serve(BindingsRequest(true, 999999999, 1, "gone", false, 70) +
-                      VersionRequest(true, 71) + BindingsRequest(false, 999999999, 1, "", true, 70));
+  RunResult r =
+      Serve(BindingsRequest(true, 999999999, 1, "gone", false, 70) + VersionRequest(true, 71) +
+            BindingsRequest(false, 999999999, 1, "", true, 70));
   EXPECT_EQ(r.exitCode, 0);
   const std::string emptyBindings = Message(Int(65) + Uint(0));
   EXPECT_EQ(Hex(r.out), Hex(BindingsDefinitions(65) + emptyBindings + VersionDefinition(67) +
@@ -115,9 +119,8 @@ TEST_F(Foundation, UnservedContentsAreWarnedAndSkipped) {
 
 TEST_F(Foundation, MalformedMessagesCostOneWarningEach) {
   const std::string notEnvelope = Message(Int(6) + Uint(0) + Str("x"));
-  const std::string definesEight =
-      Message(Int(-8) + Uint(3) + Uint(1) + Uint(1) + Str("X") + Uint(1) + Int(8) + Uint(0) +
-              Uint(0) + Uint(0));
+  const std::string definesEight = Message(Int(-8) + Uint(3) + Uint(1) + Uint(1) + Str("X") +
+                                           Uint(1) + Int(8) + Uint(0) + Uint(0) + Uint(0));
   const std::string unregistered = Message(Int(8) + Uint(0) + Str("main.Unknown"));
   RunResult r = Serve(notEnvelope + definesEight + unregistered + VersionRequest(true) +
                       BasicRequest("int64", 6, Str("no")) + VersionRequest(false));
@@ -125,9 +128,8 @@ TEST_F(Foundation, MalformedMessagesCostOneWarningEach) {
   EXPECT_EQ(Hex(r.out), Hex(VersionDefinition(65) + VersionValue(65) + VersionValue(65)));
   std::string log = NormalizeLog(r.err);
   size_t lines = 0;
-  for (size_t p = 0; (p = log.find("[zel-proc] [WARN] pid[N] Decoding failed: ", p)) !=
-                     std::string::npos;
-       ++p)
+  for (size_t p = 0;
+       (p = log.find("[zel-proc] [WARN] pid[N] Decoding failed: ", p)) != std::string::npos; ++p)
     ++lines;
   EXPECT_EQ(lines, 4u) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
@@ -169,7 +171,7 @@ TEST_F(Foundation, ClosedOutputEndsByBrokenPipe) {
   RunOptions opts;
   opts.input = VersionRequest(true);
   opts.closeStdoutEarly = true;
-  RunResult r = Run(copy_.path(), opts);
+  RunResult r = testing::Run(copy_.path(), opts);
   EXPECT_EQ(r.signal, SIGPIPE);
 }
 
@@ -181,6 +183,8 @@ struct Refusal {
   bool closedInput;
   std::string message;  // empty: starts and serves
 };
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class SelfCheck : public ::testing::TestWithParam<Refusal> {};
 
@@ -194,15 +198,14 @@ TEST_P(SelfCheck, RefusesOrServes) {
   opts.input = VersionRequest(true);
   opts.stdinDevNull = c.devNullInput;
   opts.stdinClosed = c.closedInput;
-  RunResult r = Run(copy.path(), opts);
+  RunResult r = testing::Run(copy.path(), opts);
   if (c.message.empty()) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Hex(r.out), Hex(VersionDefinition(65) + VersionValue(65)));
     return;
   }
   std::string message = c.message;
-  if (auto at = message.find("PATH"); at != std::string::npos)
-    message.replace(at, 4, copy.path());
+  if (auto at = message.find("PATH"); at != std::string::npos) message.replace(at, 4, copy.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(NormalizeLog(r.err), "[zel-proc] [FATAL] pid[N] " + message + "\n");

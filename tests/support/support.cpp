@@ -1,13 +1,13 @@
 #include "support/support.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <grp.h>
 
 #include <cerrno>
 #include <chrono>
@@ -31,9 +31,7 @@ std::string MakeTempDir(const char* pattern) {
   return buf.data();
 }
 
-void MakeParents(const std::string& path) {
-  fs::create_directories(fs::path(path).parent_path());
-}
+void MakeParents(const std::string& path) { fs::create_directories(fs::path(path).parent_path()); }
 
 std::string ExeDefault() { return ZEL_PROC_BINARY; }
 
@@ -44,7 +42,8 @@ TempDir::TempDir() : path_(MakeTempDir("zel-test-XXXXXX")) { ::chmod(path_.c_str
 TempDir::~TempDir() {
   std::error_code ec;
   // Entries may have been made unreadable by a test; make them removable.
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(
+           path_, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
   }

@@ -51,20 +51,20 @@ class PrivateCopy {
 struct RunOptions {
   uid_t uid = kNobody;
   gid_t gid = kNogroup;
-  std::vector<std::string> args;               // after the program name
-  std::map<std::string, std::string> env;      // the whole environment
-  std::string input;                           // written to stdin, then closed
-  bool stdinDevNull = false;                   // stdin from /dev/null instead
-  bool stdinClosed = false;                    // no stdin descriptor at all
-  bool closeStdoutEarly = false;               // stdout's read end closed at once
-  int timeoutSeconds = 20;                     // then SIGKILL
+  std::vector<std::string> args;           // after the program name
+  std::map<std::string, std::string> env;  // the whole environment
+  std::string input;                       // written to stdin, then closed
+  bool stdinDevNull = false;               // stdin from /dev/null instead
+  bool stdinClosed = false;                // no stdin descriptor at all
+  bool closeStdoutEarly = false;           // stdout's read end closed at once
+  int timeoutSeconds = 20;                 // then SIGKILL
 };
 
 struct RunResult {
-  int exitCode = -1;   // when it exited
-  int signal = 0;      // when a signal ended it
+  int exitCode = -1;  // when it exited
+  int signal = 0;     // when a signal ended it
   std::string out, err;
-  long maxRssKb = 0;   // peak resident set size of the child
+  long maxRssKb = 0;  // peak resident set size of the child
 };
 
 // Runs `exe` (usually a PrivateCopy) to completion with the given ids.

@@ -145,8 +145,7 @@ std::string PrivateCopy(const Options& o, uid_t uid, gid_t gid, std::string* dir
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr,
-                   "zel-proc-query: setcap failed; zel-proc sees only processes of %s\n",
+      std::fprintf(stderr, "zel-proc-query: setcap failed; zel-proc sees only processes of %s\n",
                    o.user.c_str());
     }
   }
@@ -202,10 +201,18 @@ std::string JsonString(const std::string& s) {
   std::string out = "\"";
   for (unsigned char ch : s) {
     switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (ch < 0x20) {
           char buf[8];
@@ -250,7 +257,8 @@ int main(int argc, char** argv) {
     req.content = types::GetVersionArgs{};
     if (auto st = enc.EncodeRequest(req); !st) ChildGone(child, "writing a request: " + st.error());
     types::GetVersionResponse version;
-    if (auto st = dec.DecodeAnswer(version); !st) ChildGone(child, "reading an answer: " + st.error());
+    if (auto st = dec.DecodeAnswer(version); !st)
+      ChildGone(child, "reading an answer: " + st.error());
 
     std::string json = "{\"version\":" + JsonString(version.Version) +
                        ",\"buildVersion\":" + JsonString(version.BuildVersion) + ",\"processes\":[";
@@ -266,13 +274,16 @@ int main(int argc, char** argv) {
       args.SortBinds = o.sort;
       req.name = types::RegisteredName("GetProcessBindingsArgs");
       req.content = args;
-      if (auto st = enc.EncodeRequest(req); !st) ChildGone(child, "writing a request: " + st.error());
+      if (auto st = enc.EncodeRequest(req); !st)
+        ChildGone(child, "writing a request: " + st.error());
       types::GetProcessBindingsResponse resp;
-      if (auto st = dec.DecodeAnswer(resp); !st) ChildGone(child, "reading an answer: " + st.error());
+      if (auto st = dec.DecodeAnswer(resp); !st)
+        ChildGone(child, "reading an answer: " + st.error());
       if (o.json) {
         json += first ? "" : ",";
         json += "{\"pid\":" + std::to_string(pid) + ",\"bind\":[";
-        for (size_t k = 0; k < resp.Bind.size(); ++k) json += (k ? "," : "") + JsonString(resp.Bind[k]);
+        for (size_t k = 0; k < resp.Bind.size(); ++k)
+          json += (k ? "," : "") + JsonString(resp.Bind[k]);
         json += "],\"namespace\":" + JsonString(resp.Namespace) + "}";
       } else {
         std::string line = std::to_string(pid) + " ";
