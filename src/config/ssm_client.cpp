@@ -200,7 +200,7 @@ text::Result<std::shared_ptr<GetParametersByPathOutput>> SsmClient::GetParameter
     }
     if (!retry) return text::Error(what + ": " + failure);
     if (attempt >= attempts) {
-      return text::Error(text::Format("%s: %s (%d attempts)", what, failure, attempt));
+      return text::Error(text::Format("%s: %s, after %d attempts", what, failure, attempt));
     }
     // Full jitter: a random share of 2^(attempt-1) seconds, capped.
     double ceiling = std::min(std::ldexp(1000.0, attempt - 1),

@@ -639,7 +639,7 @@ TEST(SsmAnswer, PagesAndMalformedAnswers) {
     std::string error;
   } bad[] = {
       {R"({"Parameters":[{"Name":"/a/x","Value":"s3cr3t")",
-       "malformed answer: not JSON (37 bytes)"},
+       "malformed answer: not JSON (46 bytes)"},
       {"[]", "malformed answer: not a JSON object"},
       {R"({"Parameters":{}})", "malformed answer: Parameters is not a list"},
       {R"({"Parameters":[1]})", "malformed answer: Parameters[0] is not an object"},
