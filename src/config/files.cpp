@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "config/config.hpp"
 #include "text/format.hpp"
@@ -23,8 +24,8 @@ std::string readerMessage(const std::exception& e) {
   return msg;
 }
 
-// The text an option receives for a JSON value.
-std::string valueText(const Json& v) {
+// The text of a value that holds no other values.
+std::string scalarText(const Json& v) {
   switch (v.type()) {
     case Json::value_t::string:
       return v.get_ref<const std::string&>();
@@ -36,36 +37,79 @@ std::string valueText(const Json& v) {
       return text::FormatFloat(static_cast<double>(v.get<uint64_t>()));
     case Json::value_t::number_float:
       return text::FormatFloat(v.get<double>());
-    case Json::value_t::array: {
-      std::string out = "[";
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out += ' ';
-        first = false;
-        out += valueText(e);
-      }
-      return out + "]";
-    }
-    case Json::value_t::object: {
-      // The reader keeps object keys in ascending byte order.
-      std::string out = "map[";
-      bool first = true;
-      for (const auto& [k, e] : v.items()) {
-        if (!first) out += ' ';
-        first = false;
-        out += k + ":" + valueText(e);
-      }
-      return out + "]";
-    }
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-    case Json::value_t::binary:
-      break;
+    default:
+      return "<nil>";
   }
-  return "<nil>";
+}
+
+// The text an option receives for a JSON value: arrays as "[a b]", objects
+// as "map[k:v]" with keys in ascending byte order (the reader keeps them so).
+// Walked with an explicit stack, since nesting may be deep.
+std::string valueText(const Json& root) {
+  struct Frame {
+    const Json* v;
+    Json::const_iterator it;
+  };
+  std::string out;
+  std::vector<Frame> stack;
+  auto enter = [&](const Json& v) {
+    if (v.is_array()) {
+      out += '[';
+    } else if (v.is_object()) {
+      out += "map[";
+    } else {
+      out += scalarText(v);
+      return;
+    }
+    stack.push_back({&v, v.cbegin()});
+  };
+  enter(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.it == f.v->cend()) {
+      out += ']';
+      stack.pop_back();
+      continue;
+    }
+    if (f.it != f.v->cbegin()) out += ' ';
+    if (f.v->is_object()) out += f.it.key() + ":";
+    const Json& child = *f.it;
+    ++f.it;
+    enter(child);  // may grow the stack: f is not used after this
+  }
+  return out;
+}
+
+// Nesting deeper than this is refused before the document is read, so that
+// neither the reader nor the text forming can exhaust the stack.
+constexpr int kMaxDepth = 10000;
+
+bool tooDeep(std::string_view bytes) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : bytes) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
 }
 
 text::Result<Json> parseJson(std::string_view bytes) {
+  if (tooDeep(bytes)) return text::Error(text::Format("exceeded max depth of %d", kMaxDepth));
   try {
     return Json::parse(bytes.begin(), bytes.end());
   } catch (const std::exception& e) {

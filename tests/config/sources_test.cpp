@@ -153,6 +153,20 @@ TEST_F(SourcesTest, ReadJsonBufferRejectsWhatIsNotAnObject) {
   }
 }
 
+TEST_F(SourcesTest, DeepNestingIsRefusedNotACrash) {
+  std::string t;
+  cfg->StringVar(&t, "t", "", "");
+  const std::string ok = R"({"t":)" + std::string(9999, '[') + std::string(9999, ']') + "}";
+  ASSERT_TRUE(cfg->readJsonBuffer(ok));
+  EXPECT_EQ(t.size(), 2u * 9999);
+  // Brackets inside strings do not count.
+  ASSERT_TRUE(cfg->readJsonBuffer(R"({"t":"[[[\"[[["})"));
+  const std::string deep = std::string(10001, '[') + std::string(10001, ']');
+  auto st = cfg->readJsonBuffer(deep, "f.json");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "f.json: invalid JSON: exceeded max depth of 10000");
+}
+
 TEST_F(SourcesTest, ReadFileStrictness) {
   const std::string missing = dir.path() + "/none.json";
   const std::string want = "open " + missing + ": No such file or directory";
