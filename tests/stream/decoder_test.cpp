@@ -402,8 +402,9 @@ TEST(Decoder, DefinitionsSurviveFailures) {
 TEST(Decoder, NestingDepthIsCapped) {
   // A recursive record sent as an extra field, nested `levels` deep.
   auto nested = [](int levels) {
-    std::string node = U(0);                                     // a node without a successor
-    for (int i = 0; i < levels; ++i) node = U(1) + node + U(0);  // Next, then the end
+    // Each level: delta 1 to Next, the inner node, then the end; innermost a
+    // node without a successor.
+    std::string node = std::string(levels, '\x01') + U(0) + std::string(levels, '\x00');
     const std::vector<std::string> defs = {
         RecordDef(80, "GetProcessBindingsArgs", {{"Pid", 2}, {"Tree", 81}}),
         RecordDef(81, "Node", {{"Next", 81}})};
@@ -411,8 +412,7 @@ TEST(Decoder, NestingDepthIsCapped) {
   };
   // A list type whose elements are lists of its own type.
   auto lists = [](int levels) {
-    std::string v = U(0);
-    for (int i = 0; i < levels; ++i) v = U(1) + v;
+    std::string v = std::string(levels, '\x01') + U(0);  // lists of one list, then an empty one
     const std::vector<std::string> defs = {
         RecordDef(80, "GetProcessBindingsArgs", {{"Pid", 2}, {"L", 81}}), ListDef(81, "T", 81)};
     return SplitRequest(BindingsName(), defs, 80, U(1) + I(5) + U(1) + v + U(0));
