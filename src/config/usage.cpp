@@ -181,7 +181,11 @@ text::Result<std::string> flagSpec::MarshalJSON() const {
 void ConfigSt::Usage(bool showHidden) {
   Init();
   const auto hide = hiddenSet(hidden);
-  std::string out = text::Format("%s is %s\n\n", Name, Synopsis);
+  // A synopsis that ends its own line ("Zelwick's Process Helper.\n") is
+  // followed by one empty line, like one that does not.
+  std::string_view synopsis = Synopsis;
+  if (!synopsis.empty() && synopsis.back() == '\n') synopsis.remove_suffix(1);
+  std::string out = text::Format("%s is %s\n\n", Name, synopsis);
   FlagSet->VisitAll([&](const Flag& f) {
     if (!showHidden && hide.count(f.Name) != 0) return;
     std::string head = text::Format("  -%s=%q", f.Name, f.DefValue);

@@ -41,7 +41,7 @@ class ConfigTest : public ::testing::Test {
   std::unique_ptr<Config> NewZelConfig() {
     auto c = std::make_unique<Config>();
     c->Name = "zel-proc";
-    c->Synopsis = "Zelwick's Process Helper.";
+    c->Synopsis = "Zelwick's Process Helper.\n";
     c->EnvPrefix = "ZEL";
     c->Version = config::Version("1.9.124");
     c->BuildVersion = kBuildVersion;

@@ -30,7 +30,7 @@ constexpr const char* kHelpPage =
 
 std::string HelpJson() {
   return std::string(
-             R"({"name":"zel-proc","version":"1.9.124","synopsis":"Zelwick's Process Helper.",)"
+             R"({"name":"zel-proc","version":"1.9.124","synopsis":"Zelwick's Process Helper.\n",)"
              R"("buildVersion":")") +
          kBuildVersion +
          R"(","options":[)"
@@ -59,7 +59,7 @@ TEST_F(UsageTest, ShowHiddenListsEveryOptionWithScope) {
   cfg->UsageJSON(true, false);
   const std::string want =
       std::string(
-          R"({"name":"zel-proc","version":"1.9.124","synopsis":"Zelwick's Process Helper.",)"
+          R"({"name":"zel-proc","version":"1.9.124","synopsis":"Zelwick's Process Helper.\n",)"
           R"("buildVersion":")") +
       kBuildVersion +
       R"(","options":[)"
@@ -130,6 +130,21 @@ TEST_F(UsageTest, DefaultsAreQuotedAndSensitiveValuesMasked) {
   EXPECT_NE(out.find(R"({"name":"secret","description":"a secret","default":"dflt"})"),
             std::string::npos)
       << out;
+}
+
+TEST_F(UsageTest, SynopsisLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Zelwick's Process Helper.\n", "zel-proc is Zelwick's Process Helper.\n\n  -config-file="},
+      {"Zelwick's Process Helper.", "zel-proc is Zelwick's Process Helper.\n\n  -config-file="},
+      {"One.\nTwo.\n", "zel-proc is One.\nTwo.\n\n  -config-file="},
+      {"One.\n\n", "zel-proc is One.\n\n\n  -config-file="},
+  };
+  for (const auto& [synopsis, head] : cases) {
+    out.clear();
+    cfg->Synopsis = synopsis;
+    cfg->Usage(false);
+    EXPECT_EQ(out.substr(0, head.size()), head) << synopsis;
+  }
 }
 
 TEST_F(UsageTest, EmptySynopsis) {

@@ -116,7 +116,7 @@ TEST_F(ConfigE2E, HelpJson) {
   ASSERT_FALSE(build.empty());
   build.pop_back();
   const std::string want =
-      R"({"name":"zel-proc","version":"1.9.124","synopsis":"Zelwick's Process Helper.",)"
+      R"({"name":"zel-proc","version":"1.9.124","synopsis":"Zelwick's Process Helper.\n",)"
       R"("buildVersion":")" +
       build +
       R"(","options":[)"
