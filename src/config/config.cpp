@@ -165,6 +165,14 @@ const Flag* ConfigSt::Lookup(const std::string& name) const {
   return FlagSet ? FlagSet->Lookup(name) : nullptr;
 }
 
+void ConfigSt::Visit(const std::function<void(const Flag&)>& fn) const {
+  if (FlagSet) FlagSet->Visit(fn);
+}
+
+void ConfigSt::VisitAll(const std::function<void(const Flag&)>& fn) const {
+  if (FlagSet) FlagSet->VisitAll(fn);
+}
+
 bool flagWasSet(const zel::config::FlagSet& fs, const std::string& name) { return fs.WasSet(name); }
 
 StringMap flattenFlagset(const zel::config::FlagSet& fs) {

@@ -75,6 +75,9 @@ class ConfigSt {
   // Sets an option by name and marks it (see FlagSet::Set).
   text::Status Set(const std::string& name, const std::string& value);
   const Flag* Lookup(const std::string& name) const;
+  // The marked options, or all, in ascending byte order of their names.
+  void Visit(const std::function<void(const Flag&)>& fn) const;
+  void VisitAll(const std::function<void(const Flag&)>& fn) const;
 
   // Reads every source. Parses the recorded command line as "cmdline", or
   // only the first of `lists` as "args". Ends the process with status 0 for

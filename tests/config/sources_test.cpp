@@ -250,7 +250,10 @@ TEST_F(SourcesTest, InitDeclaresTheBuiltInsOnceAndEmptiesProvenance) {
   EXPECT_EQ(cfg->ConfigFile, "x") << "a second Init keeps the option set";
   EXPECT_EQ(cfg->hidden, (std::vector<std::string>{"h", "build-version", "license"}));
   std::vector<std::string> names;
-  cfg->FlagSet->VisitAll([&](const Flag& f) { names.push_back(f.Name); });
+  cfg->VisitAll([&](const Flag& f) { names.push_back(f.Name); });
+  std::vector<std::string> marked;
+  cfg->Visit([&](const Flag& f) { marked.push_back(f.Name); });
+  EXPECT_EQ(marked, std::vector<std::string>{"config-file"});
   EXPECT_EQ(names, (std::vector<std::string>{"build-version", "config-file", "config-file-strict",
                                              "h", "help", "help-json", "license",
                                              "parameter-store-prefix", "version"}));
