@@ -1,11 +1,14 @@
 // Helpers for writing stream bytes by hand in tests.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "stream/stream.hpp"
 
