@@ -102,11 +102,10 @@ class ConfigSt {
   text::Status readJsonBuffer(std::string_view bytes, const std::string& origin = "");
 
  private:
-  text::Status parseList(const std::string& source, const std::vector<std::string>& args);
   text::Status readFiles();
   text::Status createClient();
   StringMap bundleHits();
-  // Applies a bundle source's hits when the first pass found any.
+  // Applies the bundle hits the first pass found for a source.
   text::Status applyHits(const std::string& source);
   // Writes to standard output and ends the process with status 0.
   void printAndExit(const std::string& text);
