@@ -128,9 +128,11 @@ class PidNamespace {
     std::vector<std::string> env{std::string("PATH=") + kPath};
     unshare_ = ::fork();
     if (unshare_ == 0) {
+      // Quiet: unshare complains about its signal mask when PID 1 is killed.
       int devnull = ::open("/dev/null", O_RDWR);
       ::dup2(devnull, 0);
       ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
       ::execve(argv[0].c_str(), CStrings(argv).data(), CStrings(env).data());
       ::_exit(127);
     }
@@ -220,7 +222,10 @@ struct Listener {
 std::string DockerId() {
   char pid[16];
   std::snprintf(pid, sizeof pid, "%08X", static_cast<unsigned>(::getpid()));
-  return std::string(pid) + "E2Ea1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d";
+  std::string id =
+      std::string(pid) + "E2Ea1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d";
+  id.resize(64);
+  return id;
 }
 std::string DockerLabel() {
   std::string l = "HN=" + DockerId().substr(0, 12);
