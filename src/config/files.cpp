@@ -84,11 +84,18 @@ std::string valueText(const Json& root) {
 // neither the reader nor the text forming can exhaust the stack.
 constexpr int kMaxDepth = 10000;
 
-bool tooDeep(std::string_view bytes) {
+// Checks the nesting depth and spells an integer minus zero as "-0.0": the
+// reader would take "-0" for the integer 0 and lose the sign that the
+// number's text form keeps.
+text::Result<std::string> prepare(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
   int depth = 0;
   bool inString = false;
   bool escaped = false;
-  for (char c : bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    out += c;
     if (inString) {
       if (escaped) {
         escaped = false;
@@ -100,18 +107,26 @@ bool tooDeep(std::string_view bytes) {
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
+      if (++depth > kMaxDepth)
+        return text::Error(text::Format("exceeded max depth of %d", kMaxDepth));
     } else if (c == ']' || c == '}') {
       --depth;
+    } else if (c == '-' && i + 1 < bytes.size() && bytes[i + 1] == '0') {
+      char next = i + 2 < bytes.size() ? bytes[i + 2] : ' ';
+      if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') {
+        out += "0.0";
+        ++i;
+      }
     }
   }
-  return false;
+  return out;
 }
 
-text::Result<Json> parseJson(std::string_view bytes) {
-  if (tooDeep(bytes)) return text::Error(text::Format("exceeded max depth of %d", kMaxDepth));
+text::Result<Json> parseJson(std::string_view raw) {
+  auto bytes = prepare(raw);
+  if (!bytes) return text::Error(bytes.error());
   try {
-    return Json::parse(bytes.begin(), bytes.end());
+    return Json::parse(bytes->begin(), bytes->end());
   } catch (const std::exception& e) {
     return text::Error(readerMessage(e));
   }
