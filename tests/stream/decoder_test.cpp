@@ -500,3 +500,30 @@ TEST(Decoder, ReadFailuresCarryTheSystemText) {
 
 }  // namespace
 }  // namespace zel::stream
+
+namespace zel::stream {
+namespace {
+
+TEST(DecoderDeathTest, RegisteringANameOrRecordTwiceDifferentlyAborts) {
+  auto reader = testing::ChunkReader("", 1);
+  EXPECT_DEATH(
+      {
+        StreamDecoder dec(reader);
+        dec.RegisterRequestType<types::GetVersionArgs>("int");
+      },
+      "int registered twice differently");
+  EXPECT_DEATH(
+      {
+        StreamDecoder dec(reader);
+        dec.RegisterRequestType<types::GetVersionArgs>("a.GetVersionArgs");
+        dec.RegisterRequestType<types::GetVersionArgs>("b.GetVersionArgs");
+      },
+      "b.GetVersionArgs registered twice differently");
+  // The same binding again is harmless.
+  StreamDecoder dec(reader);
+  RegisterRequestTypes(dec);
+  RegisterRequestTypes(dec);
+}
+
+}  // namespace
+}  // namespace zel::stream
