@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <regex>
@@ -217,6 +218,7 @@ TEST_F(ConfigE2E, ConfigurationFiles) {
 
 // Runs the executable with a terminal on standard input and output.
 struct TermResult {
+  bool noTerminal = false;  // no pseudo-terminal could be opened
   int status = -1;
   std::string out;
 };
@@ -224,7 +226,14 @@ struct TermResult {
 TermResult RunOnTerminal(const std::string& exe, const std::vector<std::string>& args) {
   TermResult res;
   int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return res;
+  if (master < 0) {
+    res.noTerminal = true;
+    return res;
+  }
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    ::close(master);
+    return res;
+  }
   std::string slaveName = ::ptsname(master);
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -261,13 +270,25 @@ TermResult RunOnTerminal(const std::string& exe, const std::vector<std::string>&
     res.out.append(buf, static_cast<size_t>(n));
   }
   int status = 0;
-  if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) res.status = WEXITSTATUS(status);
+  pid_t done = 0;
+  for (int i = 0; i < 1000 && done == 0; ++i) {
+    done = ::waitpid(pid, &status, WNOHANG);
+    if (done == 0) ::usleep(10000);
+  }
+  if (done == 0) {
+    // Still running after ten seconds: it would never end by itself.
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  } else if (done == pid && WIFEXITED(status)) {
+    res.status = WEXITSTATUS(status);
+  }
   ::close(master);
   return res;
 }
 
 TEST_F(ConfigE2E, PrintAndExitOptionsWorkOnATerminal) {
   auto r = RunOnTerminal(exe_->path(), {"-version"});
+  if (r.noTerminal) GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "zel-proc version 1.9.124\n");
   r = RunOnTerminal(exe_->path(), {"-license"});
