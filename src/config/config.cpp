@@ -54,6 +54,32 @@ const StringMap& hitsOf(const std::map<std::string, StringMap>& bundles,
   return it == bundles.end() ? kEmpty : it->second;
 }
 
+// The option name of an environment variable's name part: "_" as "-", then
+// lower case. Of the characters outside ASCII only those whose lower case is
+// an ASCII letter are changed (U+0130 to "i", the Kelvin sign U+212A to
+// "k"); the others can only match option names outside ASCII.
+std::string optionName(std::string_view part) {
+  std::string name;
+  name.reserve(part.size());
+  for (size_t i = 0; i < part.size(); ++i) {
+    char c = part[i];
+    if (c == '_') {
+      name += '-';
+    } else if (c >= 'A' && c <= 'Z') {
+      name += static_cast<char>(c - 'A' + 'a');
+    } else if (part.substr(i, 2) == "\xc4\xb0") {
+      name += 'i';
+      i += 1;
+    } else if (part.substr(i, 3) == "\xe2\x84\xaa") {
+      name += 'k';
+      i += 2;
+    } else {
+      name += c;
+    }
+  }
+  return name;
+}
+
 }  // namespace
 
 void SetCommandLine(int argc, char** argv) {
@@ -223,12 +249,8 @@ StringMap ConfigSt::Normalize(const std::vector<std::string>& entries) const {
     // The prefix may itself hold the first "=" only when EnvPrefix does,
     // which Parse refuses; such an entry has no name part.
     if (eq < prefix.size()) continue;
-    std::string name = entry.substr(prefix.size(), eq - prefix.size());
-    for (char& c : name) {
-      if (c == '_') c = '-';
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    out[name] = entry.substr(eq + 1);
+    out[optionName(std::string_view(entry).substr(prefix.size(), eq - prefix.size()))] =
+        entry.substr(eq + 1);
   }
   return out;
 }

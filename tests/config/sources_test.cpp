@@ -21,6 +21,12 @@ TEST_F(SourcesTest, NormalizeEnvironmentEntries) {
       {"empty value", {"ZEL_CONFIG_FILE="}, {{"config-file", ""}}},
       {"odd names", {"ZEL_=1", "ZEL__X=2"}, {{"", "1"}, {"-x", "2"}}},
       {"no = at all", {"ZEL_VERSION", "ZEL_"}, {}},
+      {"letters outside ASCII",
+       {"ZEL_CONF\xc4\xb0G_FILE=1",
+        "ZEL_\xe2\x84\xaa"
+        "EY=2",
+        "ZEL_\xc3\x89T\xc3\xa9=3"},
+       {{"config-file", "1"}, {"key", "2"}}},
       {"later entry wins", {"ZEL_A=1", "ZEL_a=2", "OTHER=3"}, {{"a", "2"}}},
       {"all zel-proc variables",
        {"ZEL_CONFIG_FILE=f", "ZEL_CONFIG_FILE_STRICT=s", "ZEL_PARAMETER_STORE_PREFIX=p",
