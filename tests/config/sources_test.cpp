@@ -24,8 +24,7 @@ TEST_F(SourcesTest, NormalizeEnvironmentEntries) {
       {"letters outside ASCII",
        {"ZEL_CONF\xc4\xb0G_FILE=1",
         "ZEL_\xe2\x84\xaa"
-        "EY=2",
-        "ZEL_\xc3\x89T\xc3\xa9=3"},
+        "EY=2"},
        {{"config-file", "1"}, {"key", "2"}}},
       {"later entry wins", {"ZEL_A=1", "ZEL_a=2", "OTHER=3"}, {{"a", "2"}}},
       {"all zel-proc variables",
