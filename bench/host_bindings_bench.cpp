@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -291,7 +292,25 @@ struct Setup {
 };
 Setup g;
 
+long g_queries = 0;
+
+// User and system CPU time of a process, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 types::GetProcessBindingsResponse Query() {
+  ++g_queries;
   types::ZelProc req;
   req.name = types::RegisteredName("GetProcessBindingsArgs");
   req.content = types::GetProcessBindingsArgs{g.target, ::getpid(), "target", false};
@@ -360,11 +379,12 @@ class Reporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+        cpuMedians[r.run_name.function_name] = r.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> medians;
+  std::map<std::string, double> medians, cpuMedians;
 };
 
 }  // namespace
@@ -396,11 +416,16 @@ int main(int argc, char** argv) {
   }
 
   Reporter reporter;
+  const double cpuBefore = CpuSeconds(g.server.pid);
+  const long queriesBefore = g_queries;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double cpuPerQuery = (CpuSeconds(g.server.pid) - cpuBefore) /
+                             static_cast<double>(std::max(1L, g_queries - queriesBefore));
 
   long hwm = StatusKb(g.server.pid, "VmHWM");
   long rss = StatusKb(g.server.pid, "VmRSS");
   double query = reporter.medians["BM_Query"], floor = reporter.medians["BM_Floor"];
+  double floorCpu = reporter.cpuMedians["BM_Floor"];
   const std::string tcp = ReadFile("/proc/net/tcp");
   size_t targetFds = 0;
   for ([[maybe_unused]] const auto& e :
@@ -411,6 +436,8 @@ int main(int argc, char** argv) {
               static_cast<size_t>(std::count(tcp.begin(), tcp.end(), '\n')), targetFds);
   std::printf("median query %.0f us, median floor %.0f us, ratio query/floor %.2f\n", query / 1000,
               floor / 1000, floor > 0 ? query / floor : 0);
+  std::printf("CPU: zel-proc %.0f us per query (mean), floor %.0f us (median), ratio %.2f\n",
+              cpuPerQuery * 1e6, floorCpu / 1000, floorCpu > 0 ? cpuPerQuery * 1e9 / floorCpu : 0);
   std::printf(
       "zel-proc peak RSS %.2f MiB (after the first answer %.2f MiB; now %.2f MiB: %.2f MiB "
       "anonymous, %.2f MiB files)\n",
