@@ -65,13 +65,18 @@ constexpr size_t kReadBuffer = 256 * 1024;
 }
 
 std::vector<pid_t> g_children;
+std::vector<std::string> g_paths;  // removed at exit
 
-void KillChildren() {
+// Every way out ends the children and removes the private copy.
+void CleanUp() {
   for (pid_t pid : g_children) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
   g_children.clear();
+  std::error_code ec;
+  for (const auto& p : g_paths) std::filesystem::remove_all(p, ec);
+  g_paths.clear();
 }
 
 // Runs `body` in a child that reports "ok" on its pipe when it is set up,
@@ -233,6 +238,7 @@ Server StartZelProc() {
   char tmpl[] = "/tmp/zel-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) Die("mkdtemp");
   s.dir = tmpl;
+  g_paths.push_back(s.dir);
   std::string exe = s.dir + "/zel-proc";
   fs::copy_file(ZEL_PROC_BINARY, exe);
   if (::chown(s.dir.c_str(), kNobody, kNogroup) != 0 ||
@@ -245,6 +251,7 @@ Server StartZelProc() {
     std::fprintf(stderr, "bench_host_bindings: setcap failed; running without capabilities\n");
   }
   s.log = s.dir + ".log";
+  g_paths.push_back(s.log);
   int logFd = ::open(s.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int in[2], out[2];
   if (logFd < 0 || ::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) Die("pipe");
@@ -396,7 +403,7 @@ int main(int argc, char** argv) {
   if (const char* env = std::getenv("ZEL_BENCH_CONNECTIONS")) connections = std::atoi(env);
 
   benchmark::Initialize(&argc, argv);
-  std::atexit(KillChildren);
+  std::atexit(CleanUp);
   std::fprintf(stderr, "setting up %d connections, %d listeners and the target...\n", connections,
                kLoadListeners);
   StartLoad(connections);
@@ -445,10 +452,7 @@ int main(int argc, char** argv) {
       StatusKb(g.server.pid, "RssAnon") / 1024.0, StatusKb(g.server.pid, "RssFile") / 1024.0);
 
   ::close(g.server.in);
-  KillChildren();
-  std::error_code ec;
-  fs::remove_all(g.server.dir, ec);
-  fs::remove(g.server.log, ec);
+  CleanUp();
   benchmark::Shutdown();
   return 0;
 }
