@@ -1,6 +1,5 @@
 // Test helpers around fake_ssm.py: a loopback Parameter Store, instance
-// metadata service and container credentials endpoint in a child process,
-// plus a guard that gives a test its own AWS environment.
+// metadata service and container credentials endpoint in a child process.
 #pragma once
 
 #include <fcntl.h>
@@ -12,7 +11,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -140,58 +138,5 @@ inline nlohmann::json ErrorRule(const std::string& path, std::optional<std::stri
   if (times) rule["times"] = *times;
   return rule;
 }
-
-// Gives the process an environment without AWS settings, proxies or HOME
-// (plus the given variables) and restores the old one on destruction.
-class ScopedAwsEnv {
- public:
-  explicit ScopedAwsEnv(const std::map<std::string, std::string>& set = {}) {
-    std::vector<std::string> names;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry(*e);
-      std::string name = entry.substr(0, entry.find('='));
-      if (Cleared(name)) names.push_back(name);
-    }
-    for (const auto& name : names) {
-      if (const char* v = getenv(name.c_str())) saved_.emplace(name, v);
-      unsetenv(name.c_str());
-    }
-    for (const auto& [k, v] : set) {
-      if (!Cleared(k) && !saved_.contains(k)) {
-        if (const char* old = getenv(k.c_str())) saved_.emplace(k, old);
-      }
-      touched_.push_back(k);
-      setenv(k.c_str(), v.c_str(), 1);
-    }
-  }
-  ~ScopedAwsEnv() {
-    for (const auto& k : touched_) unsetenv(k.c_str());
-    for (const auto& [k, v] : saved_) setenv(k.c_str(), v.c_str(), 1);
-  }
-  ScopedAwsEnv(const ScopedAwsEnv&) = delete;
-  ScopedAwsEnv& operator=(const ScopedAwsEnv&) = delete;
-
-  static bool Cleared(const std::string& name) {
-    static const char* const kExact[] = {"HOME",
-                                         "http_proxy",
-                                         "https_proxy",
-                                         "all_proxy",
-                                         "no_proxy",
-                                         "HTTP_PROXY",
-                                         "HTTPS_PROXY",
-                                         "ALL_PROXY",
-                                         "NO_PROXY",
-                                         "ZEL_CONFIG_FILE",
-                                         "ZEL_PARAMETER_STORE_PREFIX"};
-    for (const char* n : kExact) {
-      if (name == n) return true;
-    }
-    return name.starts_with("AWS_");
-  }
-
- private:
-  std::map<std::string, std::string> saved_;
-  std::vector<std::string> touched_;
-};
 
 }  // namespace zel::testing
