@@ -19,6 +19,7 @@
 #include "config/ssm_fake_server.hpp"
 #include "log/log.hpp"
 #include "support/support.hpp"
+#include "text/format.hpp"
 
 namespace zel::config {
 namespace {
@@ -99,6 +100,19 @@ TEST(AwsUrl, RefusesWhatCannotBeAnEndpoint) {
     auto u = aws::ParseUrl(c.url);
     ASSERT_FALSE(u) << c.url;
     EXPECT_EQ(u.error(), c.error);
+  }
+}
+
+TEST(AwsHttp, RefusesHeadersThatWouldSplitTheRequest) {
+  for (aws::HttpHeader h :
+       {aws::HttpHeader{"X-Bad", "a\r\nX-Injected: 1"}, aws::HttpHeader{"X-Bad", "a\nb"},
+        aws::HttpHeader{"X-Bad:", "v"}, aws::HttpHeader{"", "v"}}) {
+    aws::HttpRequest req;
+    req.url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    req.headers = {h};
+    auto r = aws::HttpDo(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid HTTP header " + zel::text::Quote(h.name));
   }
 }
 
