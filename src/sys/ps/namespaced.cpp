@@ -57,11 +57,21 @@ struct Walk {
   // Labels that cannot lead to a match; their processes' sockets are not read.
   std::function<bool(const std::string&)> labelCanMatch;
 
+  // An empty reading is not kept: it may come from a process that has just
+  // ended, whose /proc/<pid>/net is gone, while its namespace lives on.
   const SocketTable& rowsOf(ns_inode inode, ns_pid pid) {
     auto it = listening.find(inode);
-    if (it == listening.end()) it = listening.emplace(inode, listeningRowsOf(pid)).first;
-    return it->second;
+    if (it != listening.end()) return it->second;
+    SocketTable rows = listeningRowsOf(pid);
+    if (rows.empty()) {
+      unkept = std::move(rows);
+      return unkept;
+    }
+    return listening.emplace(inode, std::move(rows)).first->second;
   }
+
+ private:
+  SocketTable unkept;
 };
 
 OptBindings bindingsNS(ns_pid pid, bool quiet, bool sortBinds, Walk* walk) {

@@ -2,6 +2,7 @@
 // shows a given set of namespaced bindings.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -140,6 +141,16 @@ TEST_F(NsWalk, NonNumericDirectoriesAreSkipped) {
     tree.dir().Symlink(std::string(name) + "/ns/net", tree.NsFile("c"));
   }
   EXPECT_THAT(getBindingsPIDs(Web({"10.0.0.1:80"}), false, false), ElementsAre(42));
+}
+
+// Processes of one namespace share one reading of its tables, but a process
+// whose tables are gone (it has just ended) does not empty them for the rest.
+TEST_F(NsWalk, VanishedProcessDoesNotHideItsNamespace) {
+  Container(42, {"7001"});
+  ::unlink((tree.root() + "/42/net").c_str());
+  Container(43, {"7001"});
+  Container(44, {"7001"});
+  EXPECT_THAT(getBindingsPIDs(Web({"10.0.0.1:80"}), false, false), ElementsAre(43, 44));
 }
 
 TEST_F(NsWalk, UnreadableRootGivesNothing) {
