@@ -116,7 +116,8 @@ namespace {
 void configInit(config::Config& cfg) {
   cfg.Init();
   cfg.Hide({"license"});
-  bool license = false;
+  // The option set keeps a pointer to the switch for the life of the process.
+  static bool license = false;
   cfg.BoolVar(&license, "license", false, "Print the usage terms of this program");
   if (auto st = cfg.Parse(); !st) log::Fatal(st.error());
   if (license) {
