@@ -10,18 +10,12 @@
 #include <vector>
 
 #include "text/format.hpp"
+#include "text/strings.hpp"
 
 extern char** environ;
 
 namespace zel::config::aws {
 namespace {
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::string HomeDir(const Environment& env) {
   std::string home = Getenv(env, "HOME");
@@ -104,7 +98,7 @@ IniFile ParseIni(std::string_view content) {
     if (eol == std::string_view::npos) eol = content.size();
     std::string_view raw = content.substr(pos, eol - pos);
     pos = eol + 1;
-    std::string line = Trim(raw);
+    std::string line = text::TrimSpace(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       size_t close = line.find(']');
@@ -112,7 +106,7 @@ IniFile ParseIni(std::string_view content) {
         section = nullptr;  // a broken header: its keys belong to no profile
         continue;
       }
-      section = &out[Trim(std::string_view(line).substr(1, close - 1))];
+      section = &out[text::TrimSpace(std::string_view(line).substr(1, close - 1))];
       continue;
     }
     // Indented lines below a key are nested settings of that key.
@@ -120,9 +114,9 @@ IniFile ParseIni(std::string_view content) {
     if (section == nullptr) continue;
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    std::string key = Trim(std::string_view(line).substr(0, eq));
+    std::string key = text::TrimSpace(std::string_view(line).substr(0, eq));
     if (key.empty()) continue;
-    (*section)[key] = Trim(std::string_view(line).substr(eq + 1));
+    (*section)[key] = text::TrimSpace(std::string_view(line).substr(eq + 1));
   }
   return out;
 }

@@ -11,29 +11,12 @@
 
 #include "log/log.hpp"
 #include "text/format.hpp"
+#include "text/strings.hpp"
 
 namespace zel::config::aws {
 namespace {
 
 using nlohmann::json;
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 SourceOutcome Nothing(std::string note) { return SourceOutcome{std::nullopt, std::move(note)}; }
 
@@ -86,7 +69,7 @@ text::Result<std::string> ContainerAuthorization(const Environment& env) {
     }
     std::stringstream ss;
     ss << in.rdbuf();
-    token = Trim(ss.str());
+    token = text::TrimSpace(ss.str());
   } else {
     token = Getenv(env, "AWS_CONTAINER_AUTHORIZATION_TOKEN");
   }
@@ -152,7 +135,7 @@ class ChainProvider : public CredentialsProvider {
 }  // namespace
 
 bool AllowedContainerHost(const std::string& host) {
-  if (EqualFold(host, "localhost")) return true;
+  if (text::EqualFold(host, "localhost")) return true;
   unsigned char v4[4];
   if (inet_pton(AF_INET, host.c_str(), v4) == 1) {
     return v4[0] == 127 || SameAddress(AF_INET, host, "169.254.170.2") ||
@@ -256,12 +239,12 @@ SourceResult CredentialsFromContainer(const Environment& env) {
 }
 
 SourceResult CredentialsFromInstanceMetadata(const Environment& env) {
-  if (EqualFold(Getenv(env, "AWS_EC2_METADATA_DISABLED"), "true")) {
+  if (text::EqualFold(Getenv(env, "AWS_EC2_METADATA_DISABLED"), "true")) {
     return Nothing("instance metadata: disabled by AWS_EC2_METADATA_DISABLED");
   }
   std::string endpoint = Getenv(env, "AWS_EC2_METADATA_SERVICE_ENDPOINT");
   if (endpoint.empty()) {
-    endpoint = EqualFold(Getenv(env, "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE"), "IPv6")
+    endpoint = text::EqualFold(Getenv(env, "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE"), "IPv6")
                    ? kMetadataEndpointIPv6
                    : kMetadataEndpoint;
   }
@@ -289,7 +272,7 @@ SourceResult CredentialsFromInstanceMetadata(const Environment& env) {
       exchange("PUT", "/latest/api/token", {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}});
   if (!tok) return Nothing("instance metadata: " + tok.error());
   if (tok->status == 200) {
-    token = Trim(tok->body);
+    token = text::TrimSpace(tok->body);
   } else if (tok->status != 403 && tok->status != 404 && tok->status != 405) {
     return Nothing(
         text::Format("instance metadata: token request answered HTTP status %d", tok->status));
@@ -310,7 +293,7 @@ SourceResult CredentialsFromInstanceMetadata(const Environment& env) {
     return Nothing(
         text::Format("instance metadata: role request answered HTTP status %d", roles->status));
   }
-  std::string role = Trim(roles->body.substr(0, roles->body.find('\n')));
+  std::string role = text::TrimSpace(roles->body.substr(0, roles->body.find('\n')));
   if (role.empty()) return Nothing("instance metadata: no instance profile");
   if (!ValidRoleName(role))
     return Nothing(text::Format("instance metadata: bad role name %q", role));

@@ -7,29 +7,10 @@
 #include <mutex>
 
 #include "text/format.hpp"
+#include "text/strings.hpp"
 
 namespace zel::config::aws {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) {
-    --e;
-  }
-  return std::string(s.substr(b, e - b));
-}
 
 bool HasLineBreak(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos ||
@@ -63,7 +44,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    c->response.headers.push_back({Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+    c->response.headers.push_back(
+        {text::TrimSpace(line.substr(0, colon)), text::TrimSpace(line.substr(colon + 1))});
   }
   return n;
 }
@@ -138,7 +120,7 @@ text::Result<Url> ParseUrl(std::string_view url) {
 
 std::string HttpResponse::Header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (EqualFold(h.name, name)) return h.value;
+    if (text::EqualFold(h.name, name)) return h.value;
   }
   return "";
 }
@@ -159,7 +141,7 @@ text::Result<HttpResponse> HttpDo(const HttpRequest& request) {
   curl_slist* headers = nullptr;
   bool hasContentType = false;
   for (const auto& h : request.headers) {
-    if (EqualFold(h.name, "Content-Type")) hasContentType = true;
+    if (text::EqualFold(h.name, "Content-Type")) hasContentType = true;
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     headers = curl_slist_append(headers, line.c_str());
   }

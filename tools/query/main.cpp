@@ -21,6 +21,7 @@
 
 #include "stream/stream.hpp"
 #include "text/format.hpp"
+#include "text/strings.hpp"
 #include "zel-proc/types/types.hpp"
 
 namespace fs = std::filesystem;
@@ -197,35 +198,6 @@ Child Start(const std::string& exe, bool dropTo, uid_t uid, gid_t gid) {
   Die("zel-proc " + how + " (" + what + "); its log lines are above");
 }
 
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char ch : s) {
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (ch < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", ch);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(ch));
-        }
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,8 +232,9 @@ int main(int argc, char** argv) {
     if (auto st = dec.DecodeAnswer(version); !st)
       ChildGone(child, "reading an answer: " + st.error());
 
-    std::string json = "{\"version\":" + JsonString(version.Version) +
-                       ",\"buildVersion\":" + JsonString(version.BuildVersion) + ",\"processes\":[";
+    std::string json = "{\"version\":" + text::JsonQuote(version.Version) +
+                       ",\"buildVersion\":" + text::JsonQuote(version.BuildVersion) +
+                       ",\"processes\":[";
     if (!o.json) {
       std::fprintf(stderr, "zel-proc version %s %s\n", version.Version.c_str(),
                    version.BuildVersion.c_str());
@@ -283,8 +256,8 @@ int main(int argc, char** argv) {
         json += first ? "" : ",";
         json += "{\"pid\":" + std::to_string(pid) + ",\"bind\":[";
         for (size_t k = 0; k < resp.Bind.size(); ++k)
-          json += (k ? "," : "") + JsonString(resp.Bind[k]);
-        json += "],\"namespace\":" + JsonString(resp.Namespace) + "}";
+          json += (k ? "," : "") + text::JsonQuote(resp.Bind[k]);
+        json += "],\"namespace\":" + text::JsonQuote(resp.Namespace) + "}";
       } else {
         std::string line = std::to_string(pid) + " ";
         for (size_t k = 0; k < resp.Bind.size(); ++k) line += (k ? "," : "") + resp.Bind[k];
