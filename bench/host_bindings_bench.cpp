@@ -24,9 +24,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -367,6 +369,50 @@ void BM_Floor(benchmark::State& state) {
   for (auto _ : state) Floor(buf);
 }
 
+// Query and floor back to back, `pairs` times, so that both see the same
+// load: the medians of each and of the per-pair ratios, and the ratio of
+// zel-proc's CPU time to the floor's over all pairs.
+struct Paired {
+  double query = 0, floor = 0, ratio = 0, cpuRatio = 0;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+Paired RunPaired(int pairs) {
+  std::vector<double> q, f, r;
+  std::vector<char> buf;
+  double floorCpu = 0;
+  const double serverCpu = CpuSeconds(g.server.pid);
+  for (int i = 0; i < pairs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto resp = Query();
+    auto t1 = std::chrono::steady_clock::now();
+    double c0 = ThreadCpuSeconds();
+    Floor(buf);
+    floorCpu += ThreadCpuSeconds() - c0;
+    auto t2 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(resp);
+    q.push_back(std::chrono::duration<double>(t1 - t0).count());
+    f.push_back(std::chrono::duration<double>(t2 - t1).count());
+    r.push_back(q.back() / f.back());
+  }
+  Paired p;
+  p.query = Median(q);
+  p.floor = Median(f);
+  p.ratio = Median(r);
+  p.cpuRatio = floorCpu > 0 ? (CpuSeconds(g.server.pid) - serverCpu) / floorCpu : 0;
+  return p;
+}
+
 constexpr int kRepetitions = 301;
 BENCHMARK(BM_Floor)
     ->Iterations(1)
@@ -428,6 +474,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double cpuPerQuery = (CpuSeconds(g.server.pid) - cpuBefore) /
                              static_cast<double>(std::max(1L, g_queries - queriesBefore));
+  const Paired paired = RunPaired(kRepetitions);
 
   long hwm = StatusKb(g.server.pid, "VmHWM");
   long rss = StatusKb(g.server.pid, "VmRSS");
@@ -445,6 +492,10 @@ int main(int argc, char** argv) {
               floor / 1000, floor > 0 ? query / floor : 0);
   std::printf("CPU: zel-proc %.0f us per query (mean), floor %.0f us (median), ratio %.2f\n",
               cpuPerQuery * 1e6, floorCpu / 1000, floorCpu > 0 ? cpuPerQuery * 1e9 / floorCpu : 0);
+  std::printf(
+      "interleaved, %d pairs: median query %.0f us, median floor %.0f us, median ratio "
+      "query/floor %.2f, CPU ratio %.2f\n",
+      kRepetitions, paired.query * 1e6, paired.floor * 1e6, paired.ratio, paired.cpuRatio);
   std::printf(
       "zel-proc peak RSS %.2f MiB (after the first answer %.2f MiB; now %.2f MiB: %.2f MiB "
       "anonymous, %.2f MiB files)\n",
