@@ -18,43 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "support/help_page.hpp"
 #include "support/support.hpp"
 
 namespace zel::testing {
 namespace {
 
-constexpr const char* kHelpPage =
-    "zel-proc is Zelwick's Process Helper.\n"
-    "\n"
-    "  -config-file=\"\"              Read configuration from this array of files\n"
-    "  -config-file-strict=\"true\"   Return an error if any of config-file files don't exist "
-    "or can't be read from\n"
-    "  -help=\"false\"                Show this usage message\n"
-    "  -help-json=\"false\"           Show this usage message as JSON\n"
-    "  -parameter-store-prefix=\"\"   Parameter store prefixes comma separated\n"
-    "  -version=\"false\"             Show version and exit\n"
-    "\n"
-    "  Flag                         Current value\n"
-    "--------------------------------------------\n"
-    "  -config-file                 \"\"\n"
-    "  -config-file-strict          \"true\"\n"
-    "  -help                        \"true\"\n"
-    "  -help-json                   \"false\"\n"
-    "  -parameter-store-prefix      \"\"\n"
-    "  -version                     \"false\"\n";
-
 const std::map<std::string, std::string> kEnv = {{"PATH", "/usr/bin:/bin"}};
-
-// One FATAL log line with the given message, as start-up writes it.
-void ExpectFatal(const RunResult& r, const std::string& message) {
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  static const std::regex kLine(
-      R"(\[zel-proc\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[FATAL\] pid\[\d+\] ([^\n]*)\n)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.err, m, kLine)) << r.err;
-  EXPECT_EQ(m[1].str(), message);
-}
 
 class ConfigE2E : public ::testing::Test {
  protected:

@@ -19,17 +19,6 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 // The answers as the peer expects them, built from the stream's primitives.
 std::string FieldEntry(const std::string& name, int type) {
   return Uint(1) + Str(name) + Uint(1) + Int(type) + Uint(0);

@@ -15,16 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-void ExpectFatal(const RunResult& r, const std::string& message) {
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  static const std::regex kLine(
-      R"(\[zel-proc\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[FATAL\] pid\[\d+\] ([^\n]*)\n)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.err, m, kLine)) << r.err;
-  EXPECT_EQ(m[1].str(), message);
-}
-
 class SsmE2E : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -91,6 +92,16 @@ PrivateCopy::PrivateCopy(uid_t uid, gid_t gid, int mode, const std::string& sour
 PrivateCopy::~PrivateCopy() {
   std::error_code ec;
   fs::remove_all(dir_, ec);
+}
+
+void ExpectFatal(const RunResult& r, const std::string& message) {
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  static const std::regex kLine(
+      R"(\[zel-proc\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[FATAL\] pid\[\d+\] ([^\n]*)\n)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.err, m, kLine)) << r.err;
+  EXPECT_EQ(m[1].str(), message);
 }
 
 bool IsRoot() { return ::geteuid() == 0; }
@@ -212,6 +223,17 @@ RunResult Run(const std::string& exe, const RunOptions& opts) {
 }
 
 // ---- hand-made request bytes ----
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
 
 std::string Uint(uint64_t v) {
   if (v < 128) return std::string(1, static_cast<char>(v));

@@ -73,6 +73,10 @@ RunResult Run(const std::string& exe, const RunOptions& opts);
 // Log lines without their date and time, the pid as N: "[zel-proc] [WARN] pid[N] text".
 std::string NormalizeLog(const std::string& err);
 
+// Expects that `r` ended with status 1 after exactly one FATAL log line, as
+// start-up writes it, carrying `message`; nothing on standard output.
+void ExpectFatal(const RunResult& r, const std::string& message);
+
 // Root is needed to run as another user; tests call this and skip otherwise.
 bool IsRoot();
 
@@ -85,6 +89,8 @@ std::string BindingsRequest(bool define, int64_t pid, int64_t ppid, const std::s
                             bool sortBinds, int typeId = 65);
 // An empty envelope.
 std::string EmptyEnvelopeRequest();
+// Bytes as two-digit lower-case hex numbers separated by blanks.
+std::string Hex(const std::string& bytes);
 // Primitive writers of the stream format, for hand-made test input.
 std::string Uint(uint64_t v);
 std::string Int(int64_t v);
