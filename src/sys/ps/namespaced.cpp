@@ -54,7 +54,8 @@ SocketTable rowsOfDescriptors(ns_pid pid, const SocketTable& listening) {
 // network namespace, read once for all processes in it.
 struct Walk {
   std::unordered_map<ns_inode, SocketTable> listening;
-  // Labels that cannot lead to a match; their processes' sockets are not read.
+  // Whether a process with this label can match at all; the sockets of one
+  // that cannot are not read. Unset: every label can.
   std::function<bool(const std::string&)> labelCanMatch;
 
   // An empty reading is not kept: it may come from a process that has just
@@ -106,15 +107,14 @@ OptBindings bindingsNS(ns_pid pid, bool quiet, bool sortBinds, Walk* walk) {
   return Bindings{std::move(binds), std::move(*label)};
 }
 
-bool isDirectory(const std::string& dir, const dirent& e, bool* vanished, bool* failed) {
+// Whether the entry is a directory, from its status without following a
+// link. An entry that has vanished meanwhile is not; any other failure to
+// read its status sets `failed`.
+bool isDirectory(const std::string& dir, const dirent& e, bool* failed) {
   if (e.d_type != DT_UNKNOWN) return e.d_type == DT_DIR;
   struct stat st {};
   if (::lstat((dir + "/" + e.d_name).c_str(), &st) != 0) {
-    if (errno == ENOENT) {
-      *vanished = true;
-    } else {
-      *failed = true;
-    }
+    *failed = errno != ENOENT;
     return false;
   }
   return S_ISDIR(st.st_mode);
@@ -139,8 +139,8 @@ std::optional<std::vector<std::string>> procDirectories() {
     }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    bool vanished = false, failed = false;
-    bool dir = isDirectory(root, *e, &vanished, &failed);
+    bool failed = false;
+    bool dir = isDirectory(root, *e, &failed);
     if (failed) {
       ::closedir(d);
       return std::nullopt;
