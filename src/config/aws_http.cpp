@@ -1,11 +1,10 @@
 #include "config/aws_http.hpp"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <charconv>
 #include <mutex>
 
+#include "config/aws_libs.hpp"
 #include "text/format.hpp"
 #include "text/strings.hpp"
 
@@ -48,11 +47,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         {text::TrimSpace(line.substr(0, colon)), text::TrimSpace(line.substr(colon + 1))});
   }
   return n;
-}
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -126,14 +120,16 @@ std::string HttpResponse::Header(std::string_view name) const {
 }
 
 text::Result<HttpResponse> HttpDo(const HttpRequest& request) {
-  GlobalInit();
+  auto loaded = Curl();
+  if (!loaded) return text::Error(loaded.error());
+  const CurlApi& api = **loaded;
   for (const auto& h : request.headers) {
     if (HasLineBreak(h.name) || HasLineBreak(h.value) || h.name.empty() ||
         h.name.find(':') != std::string::npos) {
       return text::Error(text::Format("invalid HTTP header %q", h.name));
     }
   }
-  CURL* curl = curl_easy_init();
+  CURL* curl = api.easy_init();
   if (curl == nullptr) return text::Error("cannot start an HTTP exchange");
 
   Collected collected;
@@ -143,47 +139,47 @@ text::Result<HttpResponse> HttpDo(const HttpRequest& request) {
   for (const auto& h : request.headers) {
     if (text::EqualFold(h.name, "Content-Type")) hasContentType = true;
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    headers = curl_slist_append(headers, line.c_str());
+    headers = api.slist_append(headers, line.c_str());
   }
   // No "Expect: 100-continue" round trip, and no form content type of our own.
-  headers = curl_slist_append(headers, "Expect:");
-  if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
+  headers = api.slist_append(headers, "Expect:");
+  if (!hasContentType) headers = api.slist_append(headers, "Content-Type:");
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "zel-proc");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collected);
-  if (request.noProxy) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  api.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+  api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
+  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  api.easy_setopt(curl, CURLOPT_USERAGENT, "zel-proc");
+  api.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  api.easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
+  api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  api.easy_setopt(curl, CURLOPT_HEADERDATA, &collected);
+  if (request.noProxy) api.easy_setopt(curl, CURLOPT_NOPROXY, "*");
   if (request.method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
+    api.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    api.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                    static_cast<curl_off_t>(request.body.size()));
   }
 
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc = api.easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  api.slist_free_all(headers);
+  api.easy_cleanup(curl);
 
   if (collected.tooLarge) {
     return text::Error(text::Format("%s %q: answer larger than %d bytes", request.method,
                                     request.url, kMaxResponseBytes));
   }
   if (rc != CURLE_OK) {
-    std::string detail = errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc);
+    std::string detail = errbuf[0] != 0 ? std::string(errbuf) : api.easy_strerror(rc);
     return text::Error(text::Format("%s %q: %s", request.method, request.url, detail));
   }
   collected.response.status = status;

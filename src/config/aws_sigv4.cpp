@@ -1,11 +1,11 @@
 #include "config/aws_sigv4.hpp"
 
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <map>
 #include <utility>
+
+#include "config/aws_libs.hpp"
+#include "log/log.hpp"
 
 namespace zel::config::aws {
 namespace {
@@ -105,17 +105,30 @@ bool HasHeader(const std::vector<HttpHeader>& headers, std::string_view lowerNam
 
 }  // namespace
 
+namespace {
+
+// The client checks at its creation that libcrypto loads; a signer without
+// it cannot sign at all.
+const CryptoApi& CryptoOrDie() {
+  auto api = Crypto();
+  if (!api) log::Fatal(api.error());
+  return **api;
+}
+
+}  // namespace
+
 std::string Sha256Hex(std::string_view data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  unsigned char digest[32];
+  CryptoOrDie().sha256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
   return Hex(digest, sizeof digest);
 }
 
 std::string HmacSha256(std::string_view key, std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+  const CryptoApi& api = CryptoOrDie();
+  unsigned char digest[64];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &len);
+  api.hmac(api.evp_sha256(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &len);
   return std::string(reinterpret_cast<const char*>(digest), len);
 }
 

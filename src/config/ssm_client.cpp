@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "config/aws_libs.hpp"
 #include "log/log.hpp"
 #include "text/format.hpp"
 
@@ -214,6 +215,8 @@ text::Result<std::shared_ptr<GetParametersByPathOutput>> SsmClient::GetParameter
 }
 
 text::Result<std::unique_ptr<SsmClient>> NewSsmClient(const aws::Environment& env) {
+  if (auto curl = aws::Curl(); !curl) return text::Error(curl.error());
+  if (auto crypto = aws::Crypto(); !crypto) return text::Error(crypto.error());
   aws::SharedConfig shared = aws::LoadSharedConfig(env);
   auto region = aws::ResolveRegion(env, shared);
   if (!region) return text::Error(region.error());
