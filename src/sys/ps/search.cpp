@@ -101,7 +101,7 @@ OptBindings GetProcessBindings(ns_pid pid, int64_t ppid, const std::string& name
   // the container label, when the namespaced search agrees and no other
   // process shows the same bindings.
   if (NamespacedDecision ns =
-          namespacedAnswer(pid, hostAddrs, nsAddrs, d.text, d.lineLevel, sortBinds)) {
+          namespacedAnswer(pid, hostAddrs, nsAddrs, d.text, d.lineLevel, sortBinds, &procRows)) {
     return std::move(*ns);
   }
 
