@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "log_capture.hpp"
 #include "support/support.hpp"
 #include "sys/ps/ps.hpp"
 
@@ -35,34 +36,7 @@ class FakeProc : public zel::testing::TempDir {
   ns_inode savedInode_;
 };
 
-// Log lines written while the object lives, as "[LEVEL] text" without the
-// date, the pid part and the final newline.
-class LogCapture {
- public:
-  explicit LogCapture(log::LogLevel level = log::INFO) : savedLevel_(log::CurrentLevel()) {
-    log::SetLevel(level);
-    log::SetSinkForTest([this](std::string_view line) { lines_.push_back(Strip(line)); });
-  }
-  ~LogCapture() {
-    log::SetSinkForTest(nullptr);
-    log::SetLevel(savedLevel_);
-  }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  static std::string Strip(std::string_view line) {
-    std::string s(line);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    // "YYYY/MM/DD HH:MM:SS " comes first (no prefix is set in tests).
-    if (s.size() >= 20) s.erase(0, 20);
-    std::string pidPart = "pid[" + std::to_string(::getpid()) + "] ";
-    if (auto at = s.find(pidPart); at != std::string::npos) s.erase(at, pidPart.size());
-    return s;
-  }
-
-  log::LogLevel savedLevel_;
-  std::vector<std::string> lines_;
-};
+using testlog::LogCapture;
 
 inline constexpr std::string_view kTcpHeader =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "

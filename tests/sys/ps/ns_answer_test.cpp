@@ -42,7 +42,7 @@ TEST_F(NsAnswer, SingleOwnerIsAnsweredWithItsLabel) {
   OptBindings got = GetProcessBindings(42, 7, "web", false);
   ASSERT_TRUE(got);
   EXPECT_EQ(String(got), kRecord);
-  EXPECT_THAT(log.lines(), ElementsAre("INFO " + kHeader + kPiece + " OK"));
+  EXPECT_THAT(log.lines(), ElementsAre("[INFO] " + kHeader + kPiece + " OK"));
 }
 
 TEST_F(NsAnswer, SharedSocketIsRefused) {
@@ -51,7 +51,7 @@ TEST_F(NsAnswer, SharedSocketIsRefused) {
   LogCapture log;
   EXPECT_FALSE(GetProcessBindings(42, 7, "web", false));
   EXPECT_THAT(log.lines(),
-              ElementsAre("WARN " + kHeader + kPiece + " expected a single pid (42) to match \"" +
+              ElementsAre("[WARN] " + kHeader + kPiece + " expected a single pid (42) to match \"" +
                           kRecord + "\", but got 2: [42 43]"));
 }
 
@@ -63,7 +63,7 @@ TEST_F(NsAnswer, OtherOwnerIsRefused) {
   NamespacedDecision got = namespacedAnswer(1, {}, {"0.0.0.0:8080"}, "D:", log::INFO, false);
   ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(*got);
-  EXPECT_THAT(log.lines(), ElementsAre("WARN D: expected a single pid (1) to match \"" + kRecord +
+  EXPECT_THAT(log.lines(), ElementsAre("[WARN] D: expected a single pid (1) to match \"" + kRecord +
                                        "\", but got 1: [42]"));
 }
 
@@ -72,9 +72,9 @@ TEST_F(NsAnswer, UnnamedContainerFallsThrough) {
   LogCapture log;
   EXPECT_FALSE(GetProcessBindings(42, 7, "web", false));
   EXPECT_THAT(log.lines(),
-              ElementsAre("WARN Cannot retrieve container name: environ.HOSTNAME not found ; "
+              ElementsAre("[WARN] Cannot retrieve container name: environ.HOSTNAME not found ; "
                           "/docker/ not found; /lxc/ not found",
-                          "INFO " + kHeader + kPiece));
+                          "[INFO] " + kHeader + kPiece));
 }
 
 // The decision itself, with addresses that disagree with the namespaced
@@ -88,22 +88,22 @@ TEST_F(NsAnswer, Decisions) {
     std::string result;
     std::vector<std::string> lines;
   } cases[] = {
-      {"agree", {}, {"0.0.0.0:8080"}, log::INFO, true, kRecord, {"INFO D: OK"}},
-      {"agree at warn level", {}, {"0.0.0.0:8080"}, log::WARN, true, kRecord, {"WARN D: OK"}},
+      {"agree", {}, {"0.0.0.0:8080"}, log::INFO, true, kRecord, {"[INFO] D: OK"}},
+      {"agree at warn level", {}, {"0.0.0.0:8080"}, log::WARN, true, kRecord, {"[WARN] D: OK"}},
       {"other address",
        {},
        {"0.0.0.0:9090"},
        log::INFO,
        true,
        "",
-       {"WARN D: binding \"" + kRecord + "\" does not match \"HN=3f2a9c0b7d11@(0.0.0.0:9090)\""}},
+       {"[WARN] D: binding \"" + kRecord + "\" does not match \"HN=3f2a9c0b7d11@(0.0.0.0:9090)\""}},
       {"two addresses",
        {},
        {"0.0.0.0:8080", "0.0.0.0:8080"},
        log::INFO,
        true,
        "",
-       {"WARN D: binding \"" + kRecord +
+       {"[WARN] D: binding \"" + kRecord +
         "\" does not match \"HN=3f2a9c0b7d11@(0.0.0.0:8080,0.0.0.0:8080)\""}},
       {"address that does not normalise",
        {},
@@ -111,7 +111,7 @@ TEST_F(NsAnswer, Decisions) {
        log::INFO,
        true,
        "",
-       {"WARN D: binding \"" + kRecord + "\" does not match \"\""}},
+       {"[WARN] D: binding \"" + kRecord + "\" does not match \"\""}},
       {"host addresses", {"10.0.0.1:80"}, {"0.0.0.0:8080"}, log::INFO, false, "", {}},
       {"no namespace addresses", {}, {}, log::INFO, false, "", {}},
   };
@@ -140,7 +140,7 @@ TEST_F(NsAnswer, RowsReadByTheSearchServeTheWholeAnswer) {
       namespacedAnswer(42, {}, {"0.0.0.0:9090"}, "D:", log::INFO, false, &rows);
   ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(*got);
-  EXPECT_THAT(log.lines(), ElementsAre("WARN D: expected a single pid (42) to match "
+  EXPECT_THAT(log.lines(), ElementsAre("[WARN] D: expected a single pid (42) to match "
                                        "\"HN=3f2a9c0b7d11@(0.0.0.0:9090)\", but got 2: [42 43]"));
 }
 
@@ -163,7 +163,8 @@ TEST_F(NsAnswer, SortedAnswer) {
   ASSERT_TRUE(sorted);
   EXPECT_EQ(String(sorted), "HN=3f2a9c0b7d11@(0.0.0.0:8080,[::]:22)");
   ASSERT_EQ(log.lines().size(), 2u);
-  EXPECT_TRUE(log.lines()[0].starts_with("INFO GPB found 0 listeners, 2 for [?] pid 42 (ppid 7):"))
+  EXPECT_TRUE(
+      log.lines()[0].starts_with("[INFO] GPB found 0 listeners, 2 for [?] pid 42 (ppid 7):"))
       << log.lines()[0];
   EXPECT_TRUE(log.lines()[0].ends_with(" OK")) << log.lines()[0];
 }

@@ -84,7 +84,7 @@ TEST_F(NsSearch, UnnamedContainerReadsNoSockets) {
   {
     LogCapture log;
     EXPECT_FALSE(getProcessBindingsNS(42, false, false));
-    EXPECT_THAT(log.lines(), ElementsAre("WARN Cannot retrieve container name: environ.HOSTNAME "
+    EXPECT_THAT(log.lines(), ElementsAre("[WARN] Cannot retrieve container name: environ.HOSTNAME "
                                          "not found ; /docker/ not found; /lxc/ not found"));
   }
   {
