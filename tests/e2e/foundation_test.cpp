@@ -19,28 +19,8 @@ namespace {
 
 using namespace std::string_literals;
 
-// The answers as the peer expects them, built from the stream's primitives.
-std::string FieldEntry(const std::string& name, int type) {
-  return Uint(1) + Str(name) + Uint(1) + Int(type) + Uint(0);
-}
-
-std::string VersionDefinition(int id) {
-  return Message(Int(-id) + Uint(3) + Uint(1) + Uint(1) + Str("GetVersionResponse") + Uint(1) +
-                 Int(id) + Uint(0) + Uint(1) + Uint(2) + FieldEntry("Version", 6) +
-                 FieldEntry("BuildVersion", 6) + Uint(0) + Uint(0));
-}
-
 std::string VersionValue(int id) {
-  return Message(Int(id) + Uint(1) + Str("1.9.124") + Uint(1) + Str(buildinfo::kBuildVersion) +
-                 Uint(0));
-}
-
-std::string BindingsDefinitions(int id) {
-  return Message(Int(-id) + Uint(3) + Uint(1) + Uint(1) + Str("GetProcessBindingsResponse") +
-                 Uint(1) + Int(id) + Uint(0) + Uint(1) + Uint(2) + FieldEntry("Bind", id + 1) +
-                 FieldEntry("Namespace", 6) + Uint(0) + Uint(0)) +
-         Message(Int(-(id + 1)) + Uint(2) + Uint(1) + Uint(1) + Str("[]string") + Uint(1) +
-                 Int(id + 1) + Uint(0) + Uint(1) + Int(6) + Uint(0) + Uint(0));
+  return testing::VersionValue(id, "1.9.124", buildinfo::kBuildVersion);
 }
 
 // A request whose content is a basic value under one of the peer's own names.
@@ -89,7 +69,7 @@ TEST_F(Foundation, NumbersFollowFirstUse) {
       Serve(BindingsRequest(true, 999999999, 1, "gone", false, 70) + VersionRequest(true, 71) +
             BindingsRequest(false, 999999999, 1, "", true, 70));
   EXPECT_EQ(r.exitCode, 0);
-  const std::string emptyBindings = Message(Int(65) + Uint(0));
+  const std::string emptyBindings = BindingsValue(65, {}, "");
   EXPECT_EQ(Hex(r.out), Hex(BindingsDefinitions(65) + emptyBindings + VersionDefinition(67) +
                             VersionValue(67) + emptyBindings));
   EXPECT_EQ(Hex(BindingsDefinitions(65).substr(0, 7)), "40 ff 81 03 01 01 1a");

@@ -398,32 +398,10 @@ std::string* ContainerProcesses::skip_ = nullptr;
 std::string* ContainerProcesses::fail_ = new std::string();
 ContainerProcesses::State* ContainerProcesses::state_ = nullptr;
 
-// The answers as the peer reads them.
-std::string FieldEntry(const std::string& name, int type) {
-  return Uint(1) + Str(name) + Uint(1) + Int(type) + Uint(0);
-}
-std::string BindingsDefinitions(int id) {
-  return Message(Int(-id) + Uint(3) + Uint(1) + Uint(1) + Str("GetProcessBindingsResponse") +
-                 Uint(1) + Int(id) + Uint(0) + Uint(1) + Uint(2) + FieldEntry("Bind", id + 1) +
-                 FieldEntry("Namespace", 6) + Uint(0) + Uint(0)) +
-         Message(Int(-(id + 1)) + Uint(2) + Uint(1) + Uint(1) + Str("[]string") + Uint(1) +
-                 Int(id + 1) + Uint(0) + Uint(1) + Int(6) + Uint(0) + Uint(0));
-}
 std::string BindingsValue(int id, const std::string& bind, const std::string& ns) {
-  return Message(Int(id) + Uint(1) + Uint(1) + Str(bind) + Uint(1) + Str(ns) + Uint(0));
+  return testing::BindingsValue(id, {bind}, ns);
 }
-std::string EmptyBindings(int id) { return Message(Int(id) + Uint(0)); }
-
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+std::string EmptyBindings(int id) { return testing::BindingsValue(id, {}, ""); }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "stream/stream.hpp"
+#include "support/support.hpp"
 
 namespace zel::stream::testing {
 
@@ -86,16 +87,6 @@ struct Sink {
   }
 };
 
-// Hex pairs of `s`, for readable failure output.
-inline std::string Hex(std::string_view s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using zel::testing::Hex;
 
 }  // namespace zel::stream::testing

@@ -224,7 +224,7 @@ RunResult Run(const std::string& exe, const RunOptions& opts) {
 
 // ---- hand-made request bytes ----
 
-std::string Hex(const std::string& bytes) {
+std::string Hex(std::string_view bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out;
   for (unsigned char c : bytes) {
@@ -303,6 +303,48 @@ std::string BindingsRequest(bool define, int64_t pid, int64_t ppid, const std::s
   if (sortBinds) field(3, Uint(1));
   c += Uint(0);
   return Request("GetProcessBindingsArgs", def, typeId, c);
+}
+
+namespace {
+
+std::string FieldEntry(const std::string& name, int type) {
+  return Uint(1) + Str(name) + Uint(1) + Int(type) + Uint(0);
+}
+
+}  // namespace
+
+std::string VersionDefinition(int id) {
+  return Message(Int(-id) + Uint(3) + Uint(1) + Uint(1) + Str("GetVersionResponse") + Uint(1) +
+                 Int(id) + Uint(0) + Uint(1) + Uint(2) + FieldEntry("Version", 6) +
+                 FieldEntry("BuildVersion", 6) + Uint(0) + Uint(0));
+}
+
+std::string VersionValue(int id, const std::string& version, const std::string& buildVersion) {
+  std::string fields;
+  int last = -1;
+  if (!version.empty()) fields += Uint(0 - last) + Str(version), last = 0;
+  if (!buildVersion.empty()) fields += Uint(1 - last) + Str(buildVersion);
+  return Message(Int(id) + fields + Uint(0));
+}
+
+std::string BindingsDefinitions(int id) {
+  return Message(Int(-id) + Uint(3) + Uint(1) + Uint(1) + Str("GetProcessBindingsResponse") +
+                 Uint(1) + Int(id) + Uint(0) + Uint(1) + Uint(2) + FieldEntry("Bind", id + 1) +
+                 FieldEntry("Namespace", 6) + Uint(0) + Uint(0)) +
+         Message(Int(-(id + 1)) + Uint(2) + Uint(1) + Uint(1) + Str("[]string") + Uint(1) +
+                 Int(id + 1) + Uint(0) + Uint(1) + Int(6) + Uint(0) + Uint(0));
+}
+
+std::string BindingsValue(int id, const std::vector<std::string>& binds, const std::string& ns) {
+  std::string fields;
+  int last = -1;
+  if (!binds.empty()) {
+    fields += Uint(0 - last) + Uint(binds.size());
+    for (const auto& b : binds) fields += Str(b);
+    last = 0;
+  }
+  if (!ns.empty()) fields += Uint(1 - last) + Str(ns);
+  return Message(Int(id) + fields + Uint(0));
 }
 
 std::string EmptyEnvelopeRequest() { return Message(Int(8) + Uint(0) + Uint(0)); }

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zel::testing {
@@ -89,8 +90,15 @@ std::string BindingsRequest(bool define, int64_t pid, int64_t ppid, const std::s
                             bool sortBinds, int typeId = 65);
 // An empty envelope.
 std::string EmptyEnvelopeRequest();
+// The answers as the peer reads them, under zel-proc's type number `id`.
+// Definitions of GetVersionResponse (id) and of GetProcessBindingsResponse
+// (id) with its list type (id + 1), and values of each.
+std::string VersionDefinition(int id);
+std::string VersionValue(int id, const std::string& version, const std::string& buildVersion);
+std::string BindingsDefinitions(int id);
+std::string BindingsValue(int id, const std::vector<std::string>& binds, const std::string& ns);
 // Bytes as two-digit lower-case hex numbers separated by blanks.
-std::string Hex(const std::string& bytes);
+std::string Hex(std::string_view bytes);
 // Primitive writers of the stream format, for hand-made test input.
 std::string Uint(uint64_t v);
 std::string Int(int64_t v);
