@@ -17,9 +17,11 @@
 namespace zel::ps {
 namespace {
 
-// The names in dir (without "." and ".."), each checked with lstat; entries
-// that vanish meanwhile are left out. Sorted in byte order.
-text::Result<std::vector<std::string>> readDirNames(const std::string& dir) {
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+text::Result<std::vector<std::string>> readDirNames(const std::string& dir, bool directoriesOnly) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return text::Error("open " + dir + ": " + std::strerror(errno));
   int dfd = ::dirfd(d);
@@ -36,27 +38,27 @@ text::Result<std::vector<std::string>> readDirNames(const std::string& dir) {
       break;
     }
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (directoriesOnly && e->d_type != DT_UNKNOWN) {
+      if (e->d_type == DT_DIR) names.emplace_back(e->d_name);
+      continue;
+    }
     struct stat st {};
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // closed since the listing
+      if (errno == ENOENT) continue;  // gone since the listing
       std::string err = "lstat " + dir + e->d_name + ": " + std::strerror(errno);
       ::closedir(d);
       return text::Error(err);
     }
-    names.emplace_back(e->d_name);
+    if (!directoriesOnly || S_ISDIR(st.st_mode)) names.emplace_back(e->d_name);
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
-
 std::vector<std::string> getOpenFiles(ns_pid pid) {
   std::string dir = ProcPath(text::Format("/%d/fd/", pid));
-  auto names = readDirNames(dir);
+  auto names = readDirNames(dir, false);
   if (!names) {
     log::Warnln("Error opening ", dir, ":", names.error());
     return {};

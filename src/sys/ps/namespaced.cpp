@@ -107,49 +107,12 @@ OptBindings bindingsNS(ns_pid pid, bool quiet, bool sortBinds, Walk* walk) {
   return Bindings{std::move(binds), std::move(*label)};
 }
 
-// Whether the entry is a directory, from its status without following a
-// link. An entry that has vanished meanwhile is not; any other failure to
-// read its status sets `failed`.
-bool isDirectory(const std::string& dir, const dirent& e, bool* failed) {
-  if (e.d_type != DT_UNKNOWN) return e.d_type == DT_DIR;
-  struct stat st {};
-  if (::lstat((dir + "/" + e.d_name).c_str(), &st) != 0) {
-    *failed = errno != ENOENT;
-    return false;
-  }
-  return S_ISDIR(st.st_mode);
-}
-
 // The names of the directories in the proc root, in byte order; nothing
 // when it cannot be listed.
 std::optional<std::vector<std::string>> procDirectories() {
-  const std::string& root = ProcRoot();
-  DIR* d = ::opendir(root.c_str());
-  if (!d) return std::nullopt;
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) {
-      if (errno != 0) {
-        ::closedir(d);
-        return std::nullopt;
-      }
-      break;
-    }
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool failed = false;
-    bool dir = isDirectory(root, *e, &failed);
-    if (failed) {
-      ::closedir(d);
-      return std::nullopt;
-    }
-    if (dir) names.emplace_back(name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+  auto names = readDirNames(ProcRoot(), true);
+  if (!names) return std::nullopt;
+  return std::move(*names);
 }
 
 // A decimal unsigned 64-bit number: digits only, no sign, no overflow.

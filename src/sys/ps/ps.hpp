@@ -65,6 +65,11 @@ struct TCPAddr {
 std::optional<std::vector<uint8_t>> parseIPFromProc(std::string_view hex);
 std::optional<TCPAddr> parseAddrFromProc(std::string_view field);
 
+// The names in `dir` (without "." and ".."), in byte order; entries that
+// vanish while it is listed are left out. With `directoriesOnly`, only the
+// entries that are directories themselves (links are not followed).
+text::Result<std::vector<std::string>> readDirNames(const std::string& dir, bool directoriesOnly);
+
 // ---- socket inodes of a process ----
 std::vector<std::string> getOpenFiles(ns_pid pid);
 // The inode digits when the target matches the socket link pattern
