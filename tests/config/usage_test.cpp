@@ -11,20 +11,7 @@ using UsageTest = ConfigTest;
 
 using zel::testing::kHelpPage;
 
-std::string HelpJson() {
-  return std::string(
-             R"({"name":"zel-proc","version":"1.9.124","synopsis":"Zelwick's Process Helper.\n",)"
-             R"("buildVersion":")") +
-         kBuildVersion +
-         R"(","options":[)"
-         R"({"name":"config-file","description":"Read configuration from this array of files","default":""},)"
-         R"({"name":"config-file-strict","description":"Return an error if any of config-file files don't exist or can't be read from","default":"true"},)"
-         R"({"name":"help","description":"Show this usage message","default":"false"},)"
-         R"({"name":"help-json","description":"Show this usage message as JSON","default":"false"},)"
-         R"({"name":"parameter-store-prefix","description":"Parameter store prefixes comma separated","default":""},)"
-         R"({"name":"version","description":"Show version and exit","default":"false"}]})"
-         "\n";
-}
+std::string HelpJson() { return zel::testing::HelpJson(kBuildVersion); }
 
 TEST_F(UsageTest, HelpPageOfZelProc) {
   ASSERT_TRUE(ParseArgs({"-help"}));

@@ -86,18 +86,8 @@ TEST_F(ConfigE2E, HelpJson) {
   std::string build = BuildVersion();
   ASSERT_FALSE(build.empty());
   build.pop_back();
-  const std::string want =
-      R"({"name":"zel-proc","version":"1.9.124","synopsis":"Zelwick's Process Helper.\n",)"
-      R"("buildVersion":")" +
-      build +
-      R"(","options":[)"
-      R"({"name":"config-file","description":"Read configuration from this array of files","default":""},)"
-      R"({"name":"config-file-strict","description":"Return an error if any of config-file files don't exist or can't be read from","default":"true"},)"
-      R"({"name":"help","description":"Show this usage message","default":"false"},)"
-      R"({"name":"help-json","description":"Show this usage message as JSON","default":"false"},)"
-      R"({"name":"parameter-store-prefix","description":"Parameter store prefixes comma separated","default":""},)"
-      R"({"name":"version","description":"Show version and exit","default":"false"}]})"
-      "\n";
+  const std::string want = HelpJson(build);
+
   for (const auto& args :
        std::vector<std::vector<std::string>>{{"-help-json"}, {"-help", "-help-json"}}) {
     auto r = Start(args);

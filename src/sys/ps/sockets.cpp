@@ -166,28 +166,27 @@ SocketTable getListeningSocketsData(const std::string& path) {
   return readTable(path, &kListening);
 }
 
-SocketTable GetAllSocketData() {
-  SocketTable rows = getSocketsData(ProcPath("/net/tcp"));
-  appendRows(rows, getSocketsData(ProcPath("/net/tcp6")));
+namespace {
+
+// The rows of tcp and then tcp6 in the directory `dir` (a proc "net" path).
+SocketTable readTcpTables(const std::string& dir, const Criterion* keep) {
+  SocketTable rows = readTable(dir + "/tcp", keep);
+  appendRows(rows, readTable(dir + "/tcp6", keep));
   return rows;
 }
+
+}  // namespace
+
+SocketTable GetAllSocketData() { return readTcpTables(ProcPath("/net"), nullptr); }
 
 SocketTable GetProcessSocketData(ns_pid pid) {
-  SocketTable rows = getSocketsData(ProcPath(text::Format("/%d/net/tcp", pid)));
-  appendRows(rows, getSocketsData(ProcPath(text::Format("/%d/net/tcp6", pid))));
-  return rows;
+  return readTcpTables(ProcPath(text::Format("/%d/net", pid)), nullptr);
 }
 
-SocketTable GetAllListeningSocketData() {
-  SocketTable rows = getListeningSocketsData(ProcPath("/net/tcp"));
-  appendRows(rows, getListeningSocketsData(ProcPath("/net/tcp6")));
-  return rows;
-}
+SocketTable GetAllListeningSocketData() { return readTcpTables(ProcPath("/net"), &kListening); }
 
 SocketTable GetProcessListeningSocketData(ns_pid pid) {
-  SocketTable rows = getListeningSocketsData(ProcPath(text::Format("/%d/net/tcp", pid)));
-  appendRows(rows, getListeningSocketsData(ProcPath(text::Format("/%d/net/tcp6", pid))));
-  return rows;
+  return readTcpTables(ProcPath(text::Format("/%d/net", pid)), &kListening);
 }
 
 SocketTable filterSocketRows(const SocketTable& table, const std::vector<Criterion>& criteria) {
