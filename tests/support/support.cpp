@@ -79,11 +79,17 @@ std::string TempDir::Symlink(const std::string& rel, const std::string& target) 
 PrivateCopy::PrivateCopy(uid_t uid, gid_t gid, int mode, const std::string& source) {
   dir_ = MakeTempDir("zel-proc-XXXXXX");
   path_ = dir_ + "/zel-proc";
-  fs::copy_file(source.empty() ? ExeDefault() : source, path_,
-                fs::copy_options::overwrite_existing);
-  if (::getuid() == 0) {
-    if (::chown(dir_.c_str(), uid, gid) != 0 || ::chown(path_.c_str(), uid, gid) != 0)
-      throw std::runtime_error("chown failed");
+  std::error_code ec;
+  fs::copy_file(source.empty() ? ExeDefault() : source, path_, fs::copy_options::overwrite_existing,
+                ec);
+  if (!ec && ::getuid() == 0 &&
+      (::chown(dir_.c_str(), uid, gid) != 0 || ::chown(path_.c_str(), uid, gid) != 0)) {
+    ec = std::error_code(errno, std::generic_category());
+  }
+  if (ec) {
+    // The destructor does not run for a failed constructor.
+    fs::remove_all(dir_);
+    throw std::runtime_error("cannot prepare a private copy in " + dir_ + ": " + ec.message());
   }
   ::chmod(dir_.c_str(), 0755);
   ::chmod(path_.c_str(), static_cast<mode_t>(mode));
