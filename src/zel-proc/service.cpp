@@ -4,10 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 #include <variant>
 
 #include "config/config.hpp"
@@ -121,9 +119,7 @@ void configInit(config::Config& cfg) {
   cfg.BoolVar(&license, "license", false, "Print the usage terms of this program");
   if (auto st = cfg.Parse(); !st) log::Fatal(st.error());
   if (license) {
-    std::string terms = UsageTerms() + "\n";
-    std::fwrite(terms.data(), 1, terms.size(), stdout);
-    std::fflush(stdout);
+    config::writeOut(UsageTerms() + "\n");
     std::exit(0);
   }
 }
@@ -146,9 +142,7 @@ void Main(int argc, char** argv) {
   log::SetLevel(log::INFO);
   log::SetPrefix("[zel-proc] ");
   configInit(cfg);
-  log::Debugf(
-      "zel-proc version %s starting. Build %s. Copyright (c) 2026 Zelwick. All rights reserved.",
-      Version(), BuildVersion());
+  log::Debugf("zel-proc version %s starting. Build %s. %s", Version(), BuildVersion(), kCopyright);
   if (auto st = checkSelf(); !st) log::Fatalln(st.error());
 
   // The peer ends the stream by closing our standard input. Once the input
