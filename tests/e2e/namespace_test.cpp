@@ -68,8 +68,9 @@ std::vector<char*> CStrings(std::vector<std::string>& v) {
   return out;
 }
 
-// Runs a command as root to its end, output discarded; its exit status.
-int RunQuiet(std::vector<std::string> argv) {
+// Starts a command as root with /dev/null on its standard descriptors and
+// only PATH in its environment; its pid, or -1.
+pid_t SpawnQuiet(std::vector<std::string> argv) {
   std::vector<std::string> env{std::string("PATH=") + kPath};
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -80,6 +81,12 @@ int RunQuiet(std::vector<std::string> argv) {
     ::execve(argv[0].c_str(), CStrings(argv).data(), CStrings(env).data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// Runs a command as root to its end, output discarded; its exit status.
+int RunQuiet(std::vector<std::string> argv) {
+  pid_t pid = SpawnQuiet(argv);
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -125,17 +132,8 @@ class PidNamespace {
     std::vector<std::string> argv{unshare, "--pid",         "--fork",        "--mount-proc",
                                   setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
                                   sleep,   "infinity"};
-    std::vector<std::string> env{std::string("PATH=") + kPath};
-    unshare_ = ::fork();
-    if (unshare_ == 0) {
-      // Quiet: unshare complains about its signal mask when PID 1 is killed.
-      int devnull = ::open("/dev/null", O_RDWR);
-      ::dup2(devnull, 0);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-      ::execve(argv[0].c_str(), CStrings(argv).data(), CStrings(env).data());
-      ::_exit(127);
-    }
+    // Quiet: unshare complains about its signal mask when PID 1 is killed.
+    unshare_ = SpawnQuiet(argv);
     if (unshare_ < 0) return "fork failed";
     std::string children =
         "/proc/" + std::to_string(unshare_) + "/task/" + std::to_string(unshare_) + "/children";
