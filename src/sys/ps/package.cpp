@@ -80,13 +80,23 @@ const std::set<std::string>& LocalHostNames() { return localHostNames(); }
 ns_inode HostNetNamespaceInode() { return g_hostNetNamespaceInode; }
 void SetHostNetNamespaceInodeForTest(ns_inode inode) { g_hostNetNamespaceInode = inode; }
 
-ns_inode getNetNamespaceInode(ns_pid pid) {
-  std::string path = ProcPath(text::Format("/%d/ns/net", pid));
+namespace {
+
+// The inode of a namespace file (followed), 0 when it cannot be read.
+ns_inode netNamespaceInodeAt(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   if (!S_ISREG(st.st_mode)) return 0;
   return static_cast<ns_inode>(st.st_ino);
 }
+
+}  // namespace
+
+ns_inode getNetNamespaceInode(ns_pid pid) {
+  return netNamespaceInodeAt(ProcPath(text::Format("/%d/ns/net", pid)));
+}
+
+ns_inode selfNetNamespaceInode() { return netNamespaceInodeAt(ProcPath("/self/ns/net")); }
 
 void EnableNamespaces() {
   if (g_hostNetNamespaceInode != 0) return;

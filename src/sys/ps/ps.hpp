@@ -90,6 +90,8 @@ std::vector<std::string> sanitizedBinds(const std::vector<std::string>& binds, b
 
 // ---- namespace support ----
 ns_inode getNetNamespaceInode(ns_pid pid);
+// The identity of this process's own network namespace, 0 when unknown.
+ns_inode selfNetNamespaceInode();
 void EnableNamespaces();
 
 // ---- the search ----

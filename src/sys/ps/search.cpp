@@ -1,7 +1,5 @@
 // The process bindings search: ties a process's socket descriptors to the
 // listening rows of the socket tables by inode and reports their addresses.
-#include <sys/stat.h>
-
 #include "log/log.hpp"
 #include "sys/ps/ns.hpp"
 #include "sys/ps/ps.hpp"
@@ -51,13 +49,6 @@ void matchSocket(const SocketTable& rows, const std::string& target, const std::
   std::string a = addr->String();
   d.text += text::Format(" {%sfile %q inode %s addr %q}", tag, target, inode, a);
   addrs.push_back(std::move(a));
-}
-
-// The identity of this process's own network namespace, 0 when unknown.
-ns_inode selfNetNamespaceInode() {
-  struct stat st {};
-  if (::stat(ProcPath("/self/ns/net").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return static_cast<ns_inode>(st.st_ino);
 }
 
 // The process's own listening rows. When the process shares this process's
