@@ -7,6 +7,7 @@
 #include "stream/local.hpp"
 #include "stream/stream.hpp"
 #include "text/format.hpp"
+#include "text/strings.hpp"
 
 namespace zel::stream {
 
@@ -66,13 +67,9 @@ std::string_view predefinedName(int64_t id) {
 std::string_view firstChars(std::string_view s, size_t n) {
   size_t i = 0;
   for (size_t c = 0; c < n && i < s.size(); ++c) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-    bool ok = len <= s.size() - i;
-    for (size_t k = 1; ok && k < len; ++k) {
-      ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-    }
-    i += ok ? len : 1;
+    size_t len;
+    text::DecodeRune(s, i, &len);
+    i += len;
   }
   return s.substr(0, i);
 }
