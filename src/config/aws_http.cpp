@@ -66,8 +66,7 @@ text::Result<Url> ParseUrl(std::string_view url) {
   Url out;
   size_t sep = url.find("://");
   if (sep == std::string_view::npos) return fail("missing scheme");
-  std::string scheme(url.substr(0, sep));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string scheme = text::ToLower(url.substr(0, sep));
   if (scheme != "http" && scheme != "https") return fail("scheme must be http or https");
   out.scheme = scheme;
   std::string_view rest = url.substr(sep + 3);

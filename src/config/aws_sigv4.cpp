@@ -6,6 +6,7 @@
 
 #include "config/aws_libs.hpp"
 #include "log/log.hpp"
+#include "text/strings.hpp"
 
 namespace zel::config::aws {
 namespace {
@@ -18,14 +19,6 @@ std::string Hex(const unsigned char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     out += kHex[p[i] >> 4];
     out += kHex[p[i] & 15];
-  }
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
@@ -100,7 +93,7 @@ std::string CanonicalQuery(std::string_view query) {
 
 bool HasHeader(const std::vector<HttpHeader>& headers, std::string_view lowerName) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const HttpHeader& h) { return Lower(h.name) == lowerName; });
+                     [&](const HttpHeader& h) { return text::ToLower(h.name) == lowerName; });
 }
 
 }  // namespace
@@ -193,7 +186,7 @@ SigningResult SignV4(SigningRequest& request, const Credentials& credentials,
   // Header names in byte order; repeated names join their values with ",".
   std::map<std::string, std::string> canonical;
   for (const auto& h : request.headers) {
-    std::string name = Lower(h.name);
+    std::string name = text::ToLower(h.name);
     std::string value = CanonicalValue(h.value);
     if (name == "x-amz-date" && amzDate.empty()) amzDate = value;
     auto [it, inserted] = canonical.emplace(name, value);

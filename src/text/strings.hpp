@@ -14,6 +14,9 @@ int32_t DecodeRune(std::string_view s, size_t i, size_t* len);
 // `s` without leading and trailing ASCII white space.
 std::string TrimSpace(std::string_view s);
 
+// `s` with ASCII letters in lower case; other bytes as they are.
+std::string ToLower(std::string_view s);
+
 // Equality with ASCII letters compared regardless of case.
 bool EqualFold(std::string_view a, std::string_view b);
 

@@ -19,9 +19,10 @@ TEST(JsonQuote, EscapesWhatJsonAndScriptsNeed) {
   for (const auto& c : cases) EXPECT_EQ(JsonQuote(c.in), c.want) << c.in;
 }
 
-TEST(Strings, TrimSpaceAndEqualFold) {
+TEST(Strings, TrimSpaceToLowerAndEqualFold) {
   EXPECT_EQ(TrimSpace(" \t web-01 \r\n"), "web-01");
   EXPECT_EQ(TrimSpace(" \n "), "");
+  EXPECT_EQ(ToLower("Web-01.Example\xc3\x89"), "web-01.example\xc3\x89");
   EXPECT_TRUE(EqualFold("X-Amz-Date", "x-amz-date"));
   EXPECT_FALSE(EqualFold("abc", "abd"));
   EXPECT_FALSE(EqualFold("abc", "ab"));

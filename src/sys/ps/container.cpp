@@ -12,6 +12,7 @@
 
 #include "sys/ps/ns.hpp"
 #include "text/format.hpp"
+#include "text/strings.hpp"
 
 namespace zel::ps {
 namespace {
@@ -42,30 +43,12 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return out;
 }
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool isHex(std::string_view s) {
   for (char c : s) {
     bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     if (!ok) return false;
   }
   return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // A decimal integer with an optional sign that fits 64 bits and is above 0.
@@ -100,9 +83,9 @@ std::optional<std::string> fromEnviron(ns_pid pid, std::string& reason) {
     size_t end = rest.find('\0');
     std::string_view entry = rest.substr(0, end);
     if (entry.starts_with(kHostnameEntry)) {
-      std::string_view value = trimSpace(entry.substr(kHostnameEntry.size()));
-      if (value.size() == 12 && isHex(value)) return "HN=" + lower(value);
-      reason = "invalid environ.HOSTNAME " + std::string(value);
+      std::string value = text::TrimSpace(entry.substr(kHostnameEntry.size()));
+      if (value.size() == 12 && isHex(value)) return "HN=" + text::ToLower(value);
+      reason = "invalid environ.HOSTNAME " + value;
       return std::nullopt;
     }
     if (end == std::string_view::npos) return std::nullopt;
@@ -136,7 +119,7 @@ std::optional<std::string> fromDocker(std::string_view cg, std::string& reason) 
     reason += "docker id invalid hex: " + std::string(id);
     return std::nullopt;
   }
-  return "HN=" + lower(id.substr(0, 12));
+  return "HN=" + text::ToLower(id.substr(0, 12));
 }
 
 std::optional<std::string> fromLxc(std::string_view cg, std::string& reason) {
@@ -166,13 +149,13 @@ std::optional<std::string> fromLxc(std::string_view cg, std::string& reason) {
     reason += "lxc invalid suffix: " + std::string(rest);
     return std::nullopt;
   }
-  std::string_view name = trimSpace(rest.substr(0, slash));
+  std::string name = text::TrimSpace(rest.substr(0, slash));
   bool badChar = name.find_first_of("@=:,") != std::string_view::npos;
-  if (badChar || LocalHostNames().contains(lower(name))) {
-    reason += "lxc invalid id: " + std::string(name) + " suffix: " + std::string(rest);
+  if (badChar || LocalHostNames().contains(text::ToLower(name))) {
+    reason += "lxc invalid id: " + name + " suffix: " + std::string(rest);
     return std::nullopt;
   }
-  return "LX=" + std::string(name);
+  return "LX=" + name;
 }
 
 }  // namespace

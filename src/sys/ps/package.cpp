@@ -10,6 +10,7 @@
 #include "sys/ps/ps.hpp"
 #include "sys/sys.hpp"
 #include "text/format.hpp"
+#include "text/strings.hpp"
 #include "version/version.hpp"
 
 namespace zel::ps {
@@ -27,8 +28,6 @@ std::set<std::string>& localHostNames() {
 
 ns_inode g_hostNetNamespaceInode = 0;
 
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 void buildLocalHostNames(const std::optional<std::string>& hostName) {
   auto& names = localHostNames();
   names = {"",
@@ -44,13 +43,7 @@ void buildLocalHostNames(const std::optional<std::string>& hostName) {
            "ip6-allnodes",
            "ip6-allrouters"};
   if (!hostName) return;
-  std::string_view h = *hostName;
-  while (!h.empty() && isSpace(h.front())) h.remove_prefix(1);
-  while (!h.empty() && isSpace(h.back())) h.remove_suffix(1);
-  std::string lower(h);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  names.insert(std::move(lower));
+  names.insert(text::ToLower(text::TrimSpace(*hostName)));
 }
 
 std::optional<std::string> systemHostName() {
